@@ -1,0 +1,27 @@
+# Debian's JUCE is built to use the system's codecs and zlib rather than its bundled copies.
+add_library(orvel_system_libraries INTERFACE)
+if(NOT WIN32)
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(ORVEL_CODECS REQUIRED IMPORTED_TARGET vorbis vorbisenc vorbisfile ogg flac)
+    target_link_libraries(orvel_system_libraries INTERFACE PkgConfig::ORVEL_CODECS)
+endif()
+
+# Platform-layer sources carry the OS in their file name; only the matching ones are built.
+function(orvel_filter_platform_sources listVar)
+    set(sources ${${listVar}})
+    if(WIN32)
+        list(FILTER sources EXCLUDE REGEX ".*_linux\\.cpp$")
+    else()
+        list(FILTER sources EXCLUDE REGEX ".*_windows\\.cpp$")
+    endif()
+    set(${listVar} ${sources} PARENT_SCOPE)
+endfunction()
+
+function(orvel_link_platform_libraries target)
+    if(WIN32)
+        target_link_libraries(${target} PUBLIC ws2_32 iphlpapi shlwapi shell32)
+    else()
+        find_package(Threads REQUIRED)
+        target_link_libraries(${target} PUBLIC Threads::Threads)
+    endif()
+endfunction()

@@ -1,0 +1,287 @@
+#include "PluginProcessor.h"
+#include "HttpPortSetting.h"
+#include "PassThrough.h"
+#include "platform/PlatformFolders.h"
+
+namespace KVR
+{
+namespace
+{
+    constexpr int supervisionIntervalMs = 500;
+    constexpr int jobPoolShutdownTimeoutMs = 10000;
+    const juce::Identifier stateType { "ORVELRC" };
+
+}
+
+PluginProcessor::PluginProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, stateType, ControlLayout::createParameterLayout())
+{
+    // JUCE adds the "PARAM" children sorted by id; keep them in the order the host sees the parameters.
+    for (int i = 0; i < getParameters().size(); ++i)
+        if (auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (getParameters()[i]))
+            apvts.state.moveChild (apvts.state.indexOf (apvts.state.getChildWithProperty ("id", parameter->getParameterID())), i, nullptr);
+
+    startTimer (supervisionIntervalMs);
+
+    ControlLayout::fillKnobDescriptors (knobDescriptors);
+    ControlLayout::fillSwitchDescriptors (switchDescriptors);
+
+    initDeviceLink();
+
+    auto& state = apvts.state;
+    state.setProperty (BRIGHTNESS_SCREEN_LED, 0.5, nullptr);
+    state.setProperty (DEVICE_NAME, processorName, nullptr);
+    state.setProperty (DEVICE_FINDER_SEARCHING, true, nullptr);
+    state.setProperty (DEVICE_IP, juce::String(), nullptr);
+    state.setProperty (DEVICE_PORT, 0, nullptr);
+    state.setProperty (CONNECTION, false, nullptr);
+
+    // Registered only now, so the processor's own listener sees none of the first values above.
+    state.addListener (this);
+
+    devicePortValue.referTo (state.getPropertyAsValue (DEVICE_PORT, nullptr));
+}
+
+void PluginProcessor::initDeviceLink()
+{
+    for (int i = 0; i < getParameters().size(); ++i)
+        apvts.addParameterListener (juce::String (i), this);
+
+    auto& state = apvts.state;
+    state.setProperty (PORT, 21, nullptr);
+    state.setProperty (DEVICE_NAME, processorName, nullptr);
+    state.setProperty (PLUGIN_INIT, true, nullptr);
+    state.setProperty (MOUSE_DRAG, false, nullptr);
+
+    const auto deviceName = state.getProperty (DEVICE_NAME).toString();
+    const auto deviceFolder = Platform::roamingAppDataFolder().getChildFile ("Marvane").getChildFile (deviceName);
+    state.setProperty (APPDATA_PATH, deviceFolder.getFullPathName(), nullptr);
+
+    pluginInitValue.referTo (state.getPropertyAsValue (PLUGIN_INIT, nullptr));
+    pluginInitValue = true;
+
+    state.setProperty (HTTP_PORT, httpPortFromEnvironment(), nullptr);
+}
+
+PluginProcessor::~PluginProcessor()
+{
+    shuttingDown = true;
+    stopTimer();
+    cancelPendingUpdate();
+
+    jobPool.removeAllJobs (true, jobPoolShutdownTimeoutMs);
+
+    apvts.state.removeListener (this);
+
+    masterReference.clear();
+}
+
+bool PluginProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    // Only the stereo pair we declare: a host offered anything else would otherwise be told yes and
+    // wrappers would report channel counts the plug-in never meant to have.
+    return layouts.getMainInputChannelSet() == juce::AudioChannelSet::stereo()
+        && layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
+}
+
+void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+    clearOutputsWithoutInput (buffer, getTotalNumInputChannels(), getTotalNumOutputChannels());
+
+    if (hostBypassed.exchange (false))
+        triggerAsyncUpdate();
+}
+
+void PluginProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+    clearOutputsWithoutInput (buffer, getTotalNumInputChannels(), getTotalNumOutputChannels());
+
+    if (! hostBypassed.exchange (true))
+        triggerAsyncUpdate();
+}
+
+void PluginProcessor::handleAsyncUpdate()
+{
+    if (shuttingDown)
+        return;
+
+    applyBypassChange (hostBypassed.load());
+}
+
+void PluginProcessor::applyBypassChange (bool bypassed)
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+
+    if (mm == nullptr || ! mm->isThisTheMessageThread())
+    {
+        juce::MessageManager::callAsync ([weak = juce::WeakReference<PluginProcessor> (this), bypassed]
+        {
+            if (weak != nullptr && ! weak->shuttingDown)
+                weak->applyBypassChange (bypassed);
+        });
+        return;
+    }
+
+    if (bypassReleased.exchange (bypassed) == bypassed)
+        return;
+
+    if (bypassed)
+    {
+        const auto serial = apvts.state.getProperty (SERIAL).toString();
+
+        {
+            const std::lock_guard<std::mutex> lock (heldDeviceMutex);
+
+            if (heldSerial.isEmpty() && serial.isNotEmpty())
+                heldSerial = serial;
+        }
+
+        setArbitrationReason ({});
+
+        auto& state = apvts.state;
+        state.setProperty (DEVICE_IP, juce::String(), nullptr);
+        state.setProperty (DEVICE_PORT, 0, nullptr);
+        state.setProperty (CONNECTION, false, nullptr);
+        state.setProperty (DEVICE_FINDER_SEARCHING, false, nullptr);
+    }
+    else
+    {
+        setArbitrationReason ({});
+        lastReconnectMs = 0;
+    }
+}
+
+void PluginProcessor::setArbitrationReason (const juce::String& reason)
+{
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+    {
+        juce::MessageManager::callAsync ([weak = juce::WeakReference<PluginProcessor> (this), reason]
+        {
+            if (weak != nullptr && ! weak->shuttingDown)
+                weak->setArbitrationReason (reason);
+        });
+        return;
+    }
+
+    apvts.state.setProperty (ARBITRATION_REASON, reason, nullptr);
+}
+
+juce::AudioProcessorEditor* PluginProcessor::createEditor()
+{
+    editorCreated = true;
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+void PluginProcessor::timerCallback()
+{
+    if (shuttingDown)
+        return;
+
+    started = true;
+}
+
+void PluginProcessor::parameterChanged (const juce::String&, float)
+{
+}
+
+void PluginProcessor::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&)
+{
+}
+
+void PluginProcessor::valueTreeRedirected (juce::ValueTree&)
+{
+    pluginInitValue.referTo (apvts.state.getPropertyAsValue (PLUGIN_INIT, nullptr));
+    devicePortValue.referTo (apvts.state.getPropertyAsValue (DEVICE_PORT, nullptr));
+}
+
+//==============================================================================
+void PluginProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto copy = apvts.copyState();
+
+    if (const auto xml = copy.createXml())
+        copyXmlToBinary (*xml, destData);
+
+    saveDeviceSettings (copy);
+}
+
+void PluginProcessor::saveDeviceSettings (const juce::ValueTree& stateCopy)
+{
+    // Read from the copy taken under the parameter tree's lock: a host may save off the message thread.
+    const auto found = stateCopy.getChildWithName (DEVICE_IP_LIST);
+
+    if (! found.isValid() || found.getNumChildren() == 0)
+        return;
+
+    juce::ValueTree record ("KVRState");
+    record.appendChild (found.createCopy(), nullptr);
+    record.setProperty (DEVICE_IP, stateCopy.getProperty (DEVICE_IP).toString(), nullptr);
+    record.setProperty (SERIAL, stateCopy.getProperty (SERIAL).toString(), nullptr);
+
+    const auto xml = record.createXml();
+    const auto path = stateCopy.getProperty (APPDATA_PATH).toString();
+
+    if (xml == nullptr || ! juce::File::isAbsolutePath (path))
+        return;
+
+    const juce::File folder (path);
+
+    if (folder.isDirectory() || folder.createDirectory().wasOk())
+        xml->writeTo (folder.getChildFile ("device_settings.xml"));
+}
+
+void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType.toString()))
+        return;
+
+    {
+        const std::lock_guard<std::mutex> lock (heldDeviceMutex);
+        heldSerial = xml->getStringAttribute (SERIAL.toString());
+    }
+    {
+        const std::lock_guard<std::mutex> lock (heldDeviceMutex);
+        heldIp = xml->getStringAttribute (DEVICE_IP.toString());
+    }
+
+    for (auto* child : xml->getChildIterator())
+    {
+        if (! child->getTagName().equalsIgnoreCase ("PARAM"))
+            continue;
+
+        const auto id = child->getStringAttribute ("id");
+
+        if (id.isEmpty())
+            continue;
+
+        if (auto* parameter = apvts.getParameter (id))
+            ControlLayout::setPlainValueNotifyingHost (*parameter, (float) child->getDoubleAttribute ("value"));
+    }
+
+    bool holdsSerial;
+    {
+        const std::lock_guard<std::mutex> lock (heldDeviceMutex);
+        holdsSerial = heldSerial.isNotEmpty();
+    }
+
+    if (holdsSerial)
+    {
+        pluginInitValue = false;
+        pushParametersOnReconnect = true;
+    }
+
+    started = true;
+}
+} // namespace KVR
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new KVR::PluginProcessor();
+}

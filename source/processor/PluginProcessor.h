@@ -1,0 +1,105 @@
+#pragma once
+
+#include "ControlLayout.h"
+#include "link/StateIds.h"
+#include "link/StateMirror.h"
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <atomic>
+#include <mutex>
+
+namespace KVR
+{
+    // Why this instance holds no unit although a serial is held; read by the editor.
+    static const juce::Identifier ARBITRATION_REASON { "ARBITRATION_REASON" };
+
+    /** The audio processor: thirteen parameters mirroring the unit's controls, the state tree, and the
+        device link that keeps the two in step. Audio passes through untouched. */
+    class PluginProcessor : public juce::AudioProcessor,
+                            private juce::Timer,
+                            private juce::AsyncUpdater,
+                            private juce::AudioProcessorValueTreeState::Listener,
+                            private juce::ValueTree::Listener
+    {
+    public:
+        PluginProcessor();
+        ~PluginProcessor() override;
+
+        const juce::String getName() const override                   { return processorName; }
+        void prepareToPlay (double, int) override                     {}
+        void releaseResources() override                              {}
+        bool isBusesLayoutSupported (const BusesLayout&) const override;
+        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+        void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+        using juce::AudioProcessor::processBlock;
+        using juce::AudioProcessor::processBlockBypassed;
+
+        double getTailLengthSeconds() const override                  { return 0.0; }
+        bool acceptsMidi() const override                             { return false; }
+        bool producesMidi() const override                            { return false; }
+
+        juce::AudioProcessorEditor* createEditor() override;
+        bool hasEditor() const override                               { return true; }
+
+        int getNumPrograms() override                                 { return 1; }
+        int getCurrentProgram() override                              { return 0; }
+        void setCurrentProgram (int) override                         {}
+        const juce::String getProgramName (int) override              { return processorName; }
+        void changeProgramName (int, const juce::String&) override    {}
+
+        void getStateInformation (juce::MemoryBlock&) override;
+        void setStateInformation (const void* data, int sizeInBytes) override;
+
+        /** Takes the host's bypass state on the message thread (posts itself from elsewhere). */
+        void applyBypassChange (bool bypassed);
+
+        /** Writes ARBITRATION_REASON on the message thread (posts itself from elsewhere). */
+        void setArbitrationReason (const juce::String& reason);
+
+        juce::AudioProcessorValueTreeState apvts;
+
+        /** What threads other than the message thread may read of the state tree. */
+        const StateMirror& getStateMirror() const noexcept            { return stateMirror; }
+
+    private:
+        StateMirror stateMirror { apvts.state };
+
+        void initDeviceLink();
+        void saveDeviceSettings (const juce::ValueTree& stateCopy);
+
+        void timerCallback() override;
+        void handleAsyncUpdate() override;
+        void parameterChanged (const juce::String& parameterID, float newValue) override;
+        void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
+        void valueTreeRedirected (juce::ValueTree&) override;
+
+        juce::String processorName { "ORVELRC" };
+        juce::String currentDeviceIp;
+        std::atomic<bool> bypassReleased { false };
+        juce::ThreadPool jobPool { 3 };
+        juce::Value pluginInitValue;
+        std::atomic<bool> shuttingDown { false };
+        std::atomic<bool> editorCreated { false };
+        std::atomic<bool> hostBypassed { false };
+        std::atomic<bool> reconnectInFlight { false };
+        std::atomic<bool> applyingReconnectResult { false };
+        std::atomic<int64_t> lastReconnectMs { 0 };
+        std::atomic<bool> sweepInFlight { false };
+        int64_t lastSweepMs = 0;
+        int64_t nextSweepExtraMs = 0;
+        juce::String heldSerial, heldIp;
+        std::mutex heldDeviceMutex;
+        std::mutex scanMutex;
+        bool pushParametersOnReconnect = false;
+        bool started = false;
+
+    public:
+        juce::OwnedArray<KnobDescriptor> knobDescriptors;
+        juce::OwnedArray<SwitchDescriptor> switchDescriptors;
+
+    private:
+        juce::Value devicePortValue;
+
+        JUCE_DECLARE_WEAK_REFERENCEABLE (PluginProcessor)
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginProcessor)
+    };
+} // namespace KVR

@@ -1,0 +1,205 @@
+// Loads the built plug-ins through JUCE's own hosting classes, as a DAW would.
+#include "support/TestSupport.h"
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <gtest/gtest.h>
+#include <csignal>
+#include <sys/wait.h>
+
+namespace
+{
+    struct FormatCase
+    {
+        const char* label;
+        std::function<std::unique_ptr<juce::AudioPluginFormat>()> makeFormat;
+        const char* path;
+    };
+
+    void PrintTo (const FormatCase& c, std::ostream* os)     { *os << c.label; }
+
+    std::vector<FormatCase> formats()
+    {
+        return {
+            { "VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); }, ORVEL_VST3_BUNDLE },
+            { "VST2", [] { return std::make_unique<juce::VSTPluginFormat>(); }, ORVEL_VST2_LIBRARY },
+        };
+    }
+
+    class HostedPlugin : public ::testing::TestWithParam<FormatCase>
+    {
+    protected:
+        void SetUp() override
+        {
+            format = GetParam().makeFormat();
+            juce::OwnedArray<juce::PluginDescription> found;
+            format->findAllTypesForFile (found, GetParam().path);
+            ASSERT_EQ (found.size(), 1) << GetParam().path;
+            description = *found[0];
+
+            juce::String error;
+            instance = format->createInstanceFromDescription (description, 48000.0, 256, error);
+            ASSERT_NE (instance, nullptr) << error;
+        }
+
+        void TearDown() override
+        {
+            instance.reset();
+            TestSupport::pumpFor (20);
+        }
+
+        std::unique_ptr<juce::AudioPluginFormat> format;
+        juce::PluginDescription description;
+        std::unique_ptr<juce::AudioPluginInstance> instance;
+    };
+
+    std::vector<juce::String> hostParameterNames (juce::AudioProcessor& p)
+    {
+        std::vector<juce::String> names;
+        for (auto* parameter : p.getParameters())
+            names.push_back (parameter->getName (64));
+        return names;
+    }
+}
+
+TEST_P (HostedPlugin, IdentityAndLayout)
+{
+    EXPECT_EQ (description.name, "OrvelRCv2");
+    // VST2 carries the version as a number, which hosts print with four parts.
+    EXPECT_TRUE (description.version == "2.1.3" || description.version == "2.1.3.0") << description.version;
+    EXPECT_EQ (description.manufacturerName, "Marvane");
+    EXPECT_EQ (description.numInputChannels, 2);
+    EXPECT_EQ (description.numOutputChannels, 2);
+    EXPECT_FALSE (description.isInstrument);
+
+    EXPECT_EQ (instance->getTotalNumInputChannels(), 2);
+    EXPECT_EQ (instance->getTotalNumOutputChannels(), 2);
+    EXPECT_FALSE (instance->acceptsMidi());
+}
+
+TEST_P (HostedPlugin, ThirteenParametersInHostOrder)
+{
+    const std::vector<juce::String> expected {
+        "Low Boost", "Low Freq", "High Freq", "Hi Boost", "Output", "Threshold", "Attack", "Release", "Ratio",
+        "Bypass", "60 Hz", "120 Hz", "Routing"
+    };
+
+    auto names = hostParameterNames (*instance);
+
+    // A VST3 host may add its own bypass parameter at the end; it is not ours.
+    if (names.size() == expected.size() + 1)
+        names.pop_back();
+
+    ASSERT_EQ (names, expected);
+
+    for (int i = 0; i < 13; ++i)
+    {
+        auto* parameter = instance->getParameters()[i];
+        SCOPED_TRACE (names[(size_t) i].toStdString());
+        EXPECT_FLOAT_EQ (parameter->getDefaultValue(), 0.0f);
+        EXPECT_FLOAT_EQ (parameter->getValue(), 0.0f);
+        EXPECT_TRUE (parameter->isAutomatable());
+
+        if (i < 9)
+        {
+            // Knobs: 0..255 in steps of 0.01, normalised linearly.
+            parameter->setValue (127.5f / 255.0f);
+            EXPECT_TRUE (parameter->getCurrentValueAsText().startsWith ("127.5")) << parameter->getCurrentValueAsText();
+            parameter->setValue (1.0f);
+            EXPECT_TRUE (parameter->getCurrentValueAsText().startsWith ("255")) << parameter->getCurrentValueAsText();
+        }
+        else
+        {
+            // Switches: on and off (VST2 cannot say that a parameter is boolean, so look at its texts).
+            parameter->setValue (1.0f);
+            const auto on = parameter->getCurrentValueAsText();
+            parameter->setValue (0.0f);
+            EXPECT_EQ (on, "On");
+            EXPECT_EQ (parameter->getCurrentValueAsText(), "Off");
+        }
+    }
+}
+
+TEST_P (HostedPlugin, StateRoundTrip)
+{
+    auto& params = instance->getParameters();
+    params[0]->setValueNotifyingHost (100.0f / 255.0f);
+    params[8]->setValueNotifyingHost (254.99f / 255.0f);
+    params[12]->setValueNotifyingHost (1.0f);
+
+    juce::MemoryBlock saved;
+    instance->getStateInformation (saved);
+    ASSERT_GT (saved.getSize(), 8u);
+
+    juce::String error;
+    auto second = format->createInstanceFromDescription (description, 48000.0, 256, error);
+    ASSERT_NE (second, nullptr) << error;
+    second->setStateInformation (saved.getData(), (int) saved.getSize());
+
+    for (int i = 0; i < 13; ++i)
+        EXPECT_NEAR (second->getParameters()[i]->getValue(), params[i]->getValue(), 1.0e-6f) << i;
+
+    second.reset();
+}
+
+TEST_P (HostedPlugin, AudioPassesThroughUnchanged)
+{
+    instance->prepareToPlay (48000.0, 256);
+
+    juce::AudioBuffer<float> buffer (2, 256), original (2, 256);
+    juce::Random random (42);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 256; ++i)
+            original.setSample (ch, i, random.nextFloat() * 2.0f - 1.0f);
+
+    buffer.makeCopyOf (original);
+    juce::MidiBuffer midi;
+    instance->processBlock (buffer, midi);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 256; ++i)
+            ASSERT_EQ (buffer.getSample (ch, i), original.getSample (ch, i)) << "channel " << ch << " sample " << i;
+
+    instance->releaseResources();
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::ValuesIn (formats()),
+                          [] (const auto& info) { return std::string (info.param.label); });
+
+TEST (StandaloneProgram, StartsShowsItsWindowAndQuitsCleanly)
+{
+    REQUIRE_PRIVATE_NETWORK();
+    ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "needs an X display (the test command runs Xvfb)";
+
+    const pid_t pid = fork();
+    ASSERT_GE (pid, 0);
+
+    if (pid == 0)
+    {
+        execl (ORVEL_STANDALONE_PROGRAM, ORVEL_STANDALONE_PROGRAM, (char*) nullptr);
+        _exit (127);
+    }
+
+    int status = 0;
+    const auto exited = [&] { return waitpid (pid, &status, WNOHANG) == pid; };
+
+    const bool windowShown = TestSupport::pumpUntil ([]
+    {
+        juce::ChildProcess query;
+        return query.start ("xwininfo -root -tree") && query.readAllProcessOutput().contains ("\"OrvelRCv2\"");
+    }, 20000);
+    EXPECT_TRUE (windowShown);
+    ASSERT_FALSE (exited()) << "the program ended on its own";
+
+    // JUCE turns SIGINT into a quit request, which runs the normal shutdown.
+    ::kill (pid, SIGINT);
+    const bool finished = TestSupport::pumpUntil (exited, 20000);
+
+    if (! finished)
+    {
+        ::kill (pid, SIGKILL);
+        waitpid (pid, &status, 0);
+    }
+
+    ASSERT_TRUE (finished);
+    EXPECT_TRUE (WIFEXITED (status)) << "status " << status;
+    EXPECT_EQ (WEXITSTATUS (status), 0);
+}

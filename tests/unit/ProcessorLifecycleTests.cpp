@@ -1,0 +1,100 @@
+#include "support/TestSupport.h"
+#include "processor/PluginProcessor.h"
+#include "processor/HttpPortSetting.h"
+#include <gtest/gtest.h>
+#include <map>
+#include <thread>
+
+using namespace KVR;
+
+namespace
+{
+    struct PropertyCounter : juce::ValueTree::Listener
+    {
+        explicit PropertyCounter (juce::ValueTree& t) : tree (t)     { tree.addListener (this); }
+        ~PropertyCounter() override                                 { tree.removeListener (this); }
+
+        void valueTreePropertyChanged (juce::ValueTree& changed, const juce::Identifier& id) override
+        {
+            if (changed == tree)
+                ++counts[id.toString()];
+        }
+
+        int count (const juce::Identifier& id) const    { auto it = counts.find (id.toString()); return it == counts.end() ? 0 : it->second; }
+
+        juce::ValueTree& tree;
+        std::map<juce::String, int> counts;
+    };
+}
+
+TEST (ProcessorState, FreshTreeHasParamChildrenInHostOrderAndNoUnit)
+{
+    PluginProcessor processor;
+    const auto& state = processor.apvts.state;
+
+    EXPECT_EQ (state.getType().toString(), "ORVELRC");
+
+    juce::StringArray paramIds;
+    for (const auto& child : state)
+        if (child.hasType ("PARAM"))
+            paramIds.add (child["id"].toString());
+
+    EXPECT_EQ (paramIds.joinIntoString (","), "1,3,5,7,9,2,4,6,8,0,10,11,12");
+
+    EXPECT_EQ (state["DEVICE_IP"].toString(), "");
+    EXPECT_EQ ((int) state["DEVICE_PORT"], 0);
+    EXPECT_FALSE ((bool) state["CONNECTION"]);
+    EXPECT_TRUE ((bool) state["DEVICE_FINDER_SEARCHING"]);
+    EXPECT_TRUE ((bool) state["PLUGIN_INIT"]);
+    EXPECT_EQ ((int) state["PORT"], 21);
+    EXPECT_EQ ((double) state["BRIGHTNESS_SCREEN_LED"], 0.5);
+    EXPECT_TRUE (state["APPDATA_PATH"].toString().endsWith ("Marvane/ORVELRC"));
+    EXPECT_TRUE (juce::File::isAbsolutePath (state["APPDATA_PATH"].toString()));
+}
+
+TEST (ProcessorState, VocabularyTextsAreTheirNamesExceptTwentyTwo)
+{
+    EXPECT_EQ (DEVICE_IP.toString(), "DEVICE_IP");
+    EXPECT_EQ (HTTP_PORT.toString(), "HTTP_PORT");
+    EXPECT_EQ (UNUSED_22.toString(), "22");
+    EXPECT_EQ (ARBITRATION_REASON.toString(), "ARBITRATION_REASON");
+
+    // A property written through one identifier is found through another built from the same text.
+    juce::ValueTree tree ("T");
+    tree.setProperty (DEVICE_IP, "10.0.0.1", nullptr);
+    EXPECT_EQ (tree[juce::Identifier ("DEVICE_IP")].toString(), "10.0.0.1");
+}
+
+TEST (ProcessorState, NamesAndProgram)
+{
+    PluginProcessor processor;
+    EXPECT_EQ (processor.getName(), "ORVELRC");
+    EXPECT_EQ (processor.getProgramName (0), "ORVELRC");
+    EXPECT_EQ (processor.getProgramName (7), "ORVELRC");
+    EXPECT_EQ (processor.getNumPrograms(), 1);
+}
+
+TEST (HttpPortSetting, EnvironmentTextTable)
+{
+    struct Case { const char* text; int port; };
+    const Case cases[] = {
+        { "8080", 8080 }, { "8080abc", 8080 }, { " 81", 81 }, { "65535", 65535 }, { "+90", 90 },
+        { "0", 80 }, { "-5", 80 }, { "65536", 80 }, { "abc", 80 }, { "", 80 }, { nullptr, 80 },
+        { "99999999999999999999999", 80 },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (httpPortFromEnvironmentText (c.text), c.port) << (c.text != nullptr ? c.text : "(unset)");
+}
+
+TEST (HttpPortSetting, ProcessorReadsEnvironment)
+{
+    setenv ("KVR_DEVICE_HTTP_PORT", "8080", 1);
+    {
+        PluginProcessor processor;
+        EXPECT_EQ ((int) processor.apvts.state["HTTP_PORT"], 8080);
+    }
+    unsetenv ("KVR_DEVICE_HTTP_PORT");
+    PluginProcessor processor;
+    EXPECT_EQ ((int) processor.apvts.state["HTTP_PORT"], 80);
+}
