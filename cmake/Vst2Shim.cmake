@@ -3,19 +3,31 @@
 set(ORVEL_VST2_SHIM ${CMAKE_BINARY_DIR}/vst2-shim)
 file(MAKE_DIRECTORY ${ORVEL_VST2_SHIM}/pluginterfaces/vst2.x)
 
-# fst declares the speaker array as a flexible member, but JUCE's host code allocates the SDK's
-# fixed eight entries: redeclare it with eight so hosting our own plug-in does not overflow.
+# Two fst structures are smaller than the ones hosts really pass, and JUCE writes them to their full size:
+# fst declares the speaker array as a flexible member (JUCE's host code allocates eight entries), and its
+# pin properties lack the trailing reserved bytes (JUCE's plug-in writes a terminator one byte past the
+# short label). Redeclare both with the full layout so neither side overflows.
 file(WRITE ${ORVEL_VST2_SHIM}/pluginterfaces/vst2.x/aeffect.h
 "#pragma once
 #define VstSpeakerArrangement VstSpeakerArrangementFlexible
+#define VstPinProperties VstPinPropertiesShort
 #include <pluginterfaces/fst/aeffect.h>
 #undef VstSpeakerArrangement
+#undef VstPinProperties
 typedef struct VstSpeakerArrangement
 {
     int type;
     int numChannels;
     VstSpeakerProperties speakers[8];
 } VstSpeakerArrangement;
+typedef struct VstPinProperties
+{
+    char label[64];
+    int flags;
+    int arrangementType;
+    char shortLabel[8];
+    char future[48];
+} VstPinProperties;
 ")
 file(WRITE ${ORVEL_VST2_SHIM}/pluginterfaces/vst2.x/aeffectx.h
 "#pragma once

@@ -1,0 +1,353 @@
+// orvel-emulated-unit: one emulated unit as a program, for trying the app without the hardware.
+// Runs only inside a private network namespace (see run-in-netns).
+
+#include "Clock.h"
+#include "EmulatedUnit.h"
+#include "TestNetwork.h"
+
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <getopt.h>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace
+{
+    void printUsage (const char* program)
+    {
+        std::cout << "Usage: " << program << " [options]\n"
+            "  --address A         the unit's own address, to bind and send from (default 127.0.0.1)\n"
+            "  --http-port N       HTTP port (default 80; 0 picks a free one)\n"
+            "  --stream-port N     stream port that \"/info\" names and the stream goes to (default 50004)\n"
+            "  --serial S          ten-character serial number (default ORV0000001)\n"
+            "  --name NAME         device name (default ORVELRC)\n"
+            "  --stream-to A[:P]   send the stream to one address (and port) instead of the subnet broadcast\n"
+            "  --broadcast         send the stream to the subnet's broadcast address (default; 127.0.0.1 on loopback)\n"
+            "  --interval-ms N     stream interval (default 100)\n"
+            "  --discovery-port N  port of the discovery probe (default 4029; 0: no answer)\n"
+            "  --knob ID:VALUE[:1] initial control value, :1 for manual override (repeatable)\n"
+            "  --comp N            initial gain reduction (0..255)\n"
+            "  --demo              turn knob 1 by hand and move the gain reduction, so a client has something to follow\n"
+            "  --test-network      run the unit in a namespace of its own at 10.77.0.2, joined to this one by a\n"
+            "                      bridge at 10.77.0.1, so that broadcasts work as on a real network (--address ignored)\n"
+            "  --verbose           print every request and probe\n"
+            "Commands on standard input:\n"
+            "  knob ID VALUE [0|1] | comp N | fault NAME on|off [ARG] | faults clear | reboot MS [ADDRESS] | status | quit\n"
+            "  fault names: refuse never-answer slow close-early wrong-serial wrong-name info-500 oversized\n"
+            "               silent flood malformed\n";
+    }
+
+    int parsePort (const char* text)
+    {
+        char* end = nullptr;
+        const long v = std::strtol (text, &end, 10);
+
+        if (*text == '\0' || *end != '\0' || v < 0 || v > 65535)
+            throw std::invalid_argument (std::string ("not a port: ") + text);
+
+        return static_cast<int> (v);
+    }
+
+    void parseKnobOption (const std::string& text, emu::EmulatedUnit& unit)
+    {
+        std::istringstream in (text);
+        int id = -1;
+        double value = 0;
+        char colon = 0;
+        int manual = 0;
+
+        if (! (in >> id >> colon >> value) || colon != ':')
+            throw std::invalid_argument ("--knob wants ID:VALUE[:1], got " + text);
+
+        if (in >> colon >> manual && colon != ':')
+            throw std::invalid_argument ("--knob wants ID:VALUE[:1], got " + text);
+
+        unit.turnKnob (id, value, manual != 0);
+    }
+
+    bool applyFault (emu::Faults& f, const std::string& name, bool on, const std::string& arg)
+    {
+        if (name == "refuse")            f.refuseConnections = on;
+        else if (name == "never-answer") f.neverAnswer = on;
+        else if (name == "slow")         f.answerSlowly = on;
+        else if (name == "close-early")  f.closeEarly = on;
+        else if (name == "info-500")     f.infoServerError = on;
+        else if (name == "silent")       f.silentStream = on;
+        else if (name == "flood")        f.floodStream = on;
+        else if (name == "malformed")    f.malformedStream = on;
+        else if (name == "oversized")    f.oversizedReplyBytes = on ? 256 * 1024 : 0;
+        else if (name == "wrong-serial") f.dinfoSerial = on ? std::optional<std::string> (arg.empty() ? "XXX0000000" : arg) : std::nullopt;
+        else if (name == "wrong-name")   f.dinfoName = on ? std::optional<std::string> (arg.empty() ? "OTHERDEV" : arg) : std::nullopt;
+        else return false;
+
+        return true;
+    }
+
+    void printStatus (const emu::EmulatedUnit& unit)
+    {
+        std::cout << (unit.isUp() ? "up" : "down") << " at " << unit.address() << ", HTTP port " << unit.httpPort()
+                  << ", stream to " << unit.streamDestination() << ", comp " << unit.gainReduction() << "\n";
+
+        const auto controls = unit.controls();
+
+        for (int id = 0; id < emu::kControlCount; ++id)
+            std::cout << "  control " << id << ": " << emu::formatValue (controls[(size_t) id].value)
+                      << (controls[(size_t) id].manualOverride ? " (by hand)" : "") << "\n";
+    }
+
+    void runCommand (const std::string& line, emu::EmulatedUnit& unit, emu::TestNetwork* network, bool& quit)
+    {
+        std::istringstream in (line);
+        std::string word;
+
+        if (! (in >> word))
+            return;
+
+        if (word == "quit" || word == "exit")
+        {
+            quit = true;
+        }
+        else if (word == "knob")
+        {
+            int id = -1, manual = 0;
+            double value = 0;
+
+            if (in >> id >> value)
+            {
+                in >> manual;
+                unit.turnKnob (id, value, manual != 0);
+            }
+            else
+                std::cout << "knob ID VALUE [0|1]\n";
+        }
+        else if (word == "comp")
+        {
+            int comp = 0;
+
+            if (in >> comp)
+                unit.setGainReduction (comp);
+        }
+        else if (word == "faults")
+        {
+            unit.clearFaults();
+        }
+        else if (word == "fault")
+        {
+            std::string name, state, arg;
+            in >> name >> state >> arg;
+            auto f = unit.faults();
+
+            if (state != "on" && state != "off")
+                std::cout << "fault NAME on|off [ARG]\n";
+            else if (! applyFault (f, name, state == "on", arg))
+                std::cout << "no fault named " << name << "\n";
+            else
+                unit.setFaults (f);
+        }
+        else if (word == "reboot")
+        {
+            int ms = 1000;
+            std::string address;
+            in >> ms >> address;
+
+            if (network != nullptr)
+                network->rebootUnit (0, ms, address);
+            else
+                unit.reboot (ms, address);
+        }
+        else if (word == "status")
+        {
+            printStatus (unit);
+        }
+        else
+        {
+            std::cout << "unknown command: " << word << "\n";
+        }
+    }
+} // namespace
+
+int main (int argc, char** argv)
+{
+    emu::UnitConfig config;
+    std::vector<std::string> knobOptions;
+    int initialComp = 0;
+    bool demo = false, verbose = false, ownNamespace = false;
+
+    static const option longOptions[] = {
+        { "address", required_argument, nullptr, 'a' },
+        { "http-port", required_argument, nullptr, 'h' },
+        { "stream-port", required_argument, nullptr, 's' },
+        { "serial", required_argument, nullptr, 'n' },
+        { "name", required_argument, nullptr, 'N' },
+        { "stream-to", required_argument, nullptr, 't' },
+        { "broadcast", no_argument, nullptr, 'b' },
+        { "interval-ms", required_argument, nullptr, 'i' },
+        { "discovery-port", required_argument, nullptr, 'd' },
+        { "knob", required_argument, nullptr, 'k' },
+        { "comp", required_argument, nullptr, 'c' },
+        { "demo", no_argument, nullptr, 'D' },
+        { "verbose", no_argument, nullptr, 'v' },
+        { "test-network", no_argument, nullptr, 'T' },
+        { "help", no_argument, nullptr, 'H' },
+        { nullptr, 0, nullptr, 0 },
+    };
+
+    try
+    {
+        for (int opt; (opt = getopt_long (argc, argv, "", longOptions, nullptr)) != -1;)
+        {
+            switch (opt)
+            {
+                case 'a': config.bindAddress = optarg; break;
+                case 'h': config.httpPort = (std::uint16_t) parsePort (optarg); break;
+                case 's': config.streamPort = (std::uint16_t) parsePort (optarg); break;
+                case 'n': config.serial = optarg; break;
+                case 'N': config.deviceName = optarg; break;
+                case 'i': config.streamIntervalMs = std::atoi (optarg); break;
+                case 'd': config.discoveryPort = (std::uint16_t) parsePort (optarg); break;
+                case 'k': knobOptions.emplace_back (optarg); break;
+                case 'c': initialComp = std::atoi (optarg); break;
+                case 'D': demo = true; break;
+                case 'v': verbose = true; break;
+                case 'T': ownNamespace = true; break;
+                case 'b': config.streamTarget.clear(); config.streamTargetPort = 0; break;
+                case 't':
+                {
+                    std::string target (optarg);
+                    const auto colon = target.find (':');
+                    config.streamTarget = target.substr (0, colon);
+                    config.streamTargetPort = colon == std::string::npos ? 0 : (std::uint16_t) parsePort (target.c_str() + colon + 1);
+                    break;
+                }
+                case 'H': printUsage (argv[0]); return 0;
+                default:  printUsage (argv[0]); return 2;
+            }
+        }
+
+        if (optind < argc)
+        {
+            printUsage (argv[0]);
+            return 2;
+        }
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << e.what() << "\n";
+        return 2;
+    }
+
+    // Signals arrive through a descriptor, polled together with standard input.
+    sigset_t signals;
+    sigemptyset (&signals);
+    sigaddset (&signals, SIGINT);
+    sigaddset (&signals, SIGTERM);
+    pthread_sigmask (SIG_BLOCK, &signals, nullptr);
+    const int signalFd = signalfd (-1, &signals, SFD_CLOEXEC);
+
+    std::unique_ptr<emu::TestNetwork> network;
+    std::unique_ptr<emu::EmulatedUnit> ownUnit;
+    emu::EmulatedUnit* unitPointer = nullptr;
+
+    try
+    {
+        if (ownNamespace)
+        {
+            network = std::make_unique<emu::TestNetwork>();
+            unitPointer = &network->addUnit (config);
+        }
+        else
+        {
+            ownUnit = std::make_unique<emu::EmulatedUnit> (config);
+            unitPointer = ownUnit.get();
+        }
+
+        for (auto& k : knobOptions)
+            parseKnobOption (k, *unitPointer);
+
+        unitPointer->setGainReduction (initialComp);
+        unitPointer->start();
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "orvel-emulated-unit: " << e.what() << "\n";
+        return 2;
+    }
+
+    auto& unit = *unitPointer;
+
+    std::cout << "emulated " << config.deviceName << " unit at " << unit.address() << ": HTTP port " << unit.httpPort()
+              << ", stream to " << unit.streamDestination() << " every " << config.streamIntervalMs << " ms, serial "
+              << config.serial << ", discovery port " << config.discoveryPort << std::endl;
+
+    bool quit = false, stdinOpen = true;
+    std::string pending;
+    std::size_t requestsShown = 0, probesShown = 0;
+    const auto startMs = emu::monotonicMs();
+
+    while (! quit)
+    {
+        pollfd fds[2] = { { signalFd, POLLIN, 0 }, { stdinOpen ? STDIN_FILENO : -1, POLLIN, 0 } };
+        ::poll (fds, 2, 100);
+
+        if (fds[0].revents != 0)
+            break;
+
+        if (fds[1].revents != 0)
+        {
+            char buffer[1024];
+            const auto n = ::read (STDIN_FILENO, buffer, sizeof (buffer));
+
+            if (n <= 0)
+                stdinOpen = false; // keep running without commands (started in the background)
+            else
+                pending.append (buffer, (size_t) n);
+
+            for (auto nl = pending.find ('\n'); nl != std::string::npos; nl = pending.find ('\n'))
+            {
+                try { runCommand (pending.substr (0, nl), unit, network.get(), quit); }
+                catch (const std::exception& e) { std::cout << e.what() << "\n"; }
+
+                pending.erase (0, nl + 1);
+            }
+
+            std::cout.flush();
+        }
+
+        if (demo)
+        {
+            const double t = (double) (emu::monotonicMs() - startMs) / 1000.0;
+            unit.turnKnob (1, std::round ((127.5 + 100.0 * std::sin (t * 0.8)) * 100.0) / 100.0, true);
+            unit.setGainReduction ((int) std::lround (60.0 + 60.0 * std::sin (t * 2.1)));
+        }
+
+        if (verbose)
+        {
+            const auto requests = unit.requests();
+
+            for (; requestsShown < requests.size(); ++requestsShown)
+                std::cout << requests[requestsShown].arrivalMs << " " << requests[requestsShown].fromAddress << " "
+                          << requests[requestsShown].method << " " << requests[requestsShown].target << "\n";
+
+            const auto probes = unit.probes();
+
+            for (; probesShown < probes.size(); ++probesShown)
+                std::cout << probes[probesShown].arrivalMs << " probe from " << probes[probesShown].fromAddress << ":"
+                          << probes[probesShown].fromPort << (probes[probesShown].answered ? " answered" : " ignored") << "\n";
+
+            std::cout.flush();
+        }
+    }
+
+    unit.stop();
+    return 0;
+}
