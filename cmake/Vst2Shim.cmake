@@ -3,6 +3,12 @@
 set(ORVEL_VST2_SHIM ${CMAKE_BINARY_DIR}/vst2-shim)
 file(MAKE_DIRECTORY ${ORVEL_VST2_SHIM}/pluginterfaces/vst2.x)
 
+# A cross compiler does not search the build machine's headers: the shim carries a copy of fst for it.
+if(CMAKE_CROSSCOMPILING)
+    find_path(ORVEL_FST_INCLUDE pluginterfaces/fst/aeffect.h PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+    file(COPY ${ORVEL_FST_INCLUDE}/pluginterfaces/fst DESTINATION ${ORVEL_VST2_SHIM}/pluginterfaces)
+endif()
+
 # Two fst structures are smaller than the ones hosts really pass, and JUCE writes them to their full size:
 # fst declares the speaker array as a flexible member (JUCE's host code allocates eight entries), and its
 # pin properties lack the trailing reserved bytes (JUCE's plug-in writes a terminator one byte past the

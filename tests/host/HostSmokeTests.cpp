@@ -1,10 +1,9 @@
 // Loads the built plug-ins through JUCE's own hosting classes, as a DAW would.
+#include "HostedArtefacts.h"
 #include "support/TestSupport.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
-#include <csignal>
 #include <string>
-#include <sys/wait.h>
 
 namespace
 {
@@ -12,7 +11,7 @@ namespace
     {
         const char* label;
         std::function<std::unique_ptr<juce::AudioPluginFormat>()> makeFormat;
-        const char* path;
+        const char* pathFromTestProgram;
     };
 
     void PrintTo (const FormatCase& c, std::ostream* os)     { *os << c.label; }
@@ -20,7 +19,7 @@ namespace
     std::vector<FormatCase> formats()
     {
         return {
-            { "VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); }, ORVEL_VST3_BUNDLE },
+            { "VST3", [] { return std::make_unique<juce::VST3PluginFormat>(); }, ORVEL_VST3_MODULE },
             { "VST2", [] { return std::make_unique<juce::VSTPluginFormat>(); }, ORVEL_VST2_LIBRARY },
         };
     }
@@ -32,8 +31,9 @@ namespace
         {
             format = GetParam().makeFormat();
             juce::OwnedArray<juce::PluginDescription> found;
-            format->findAllTypesForFile (found, GetParam().path);
-            ASSERT_EQ (found.size(), 1) << GetParam().path;
+            const auto path = HostedArtefacts::locate (GetParam().pathFromTestProgram);
+            format->findAllTypesForFile (found, path);
+            ASSERT_EQ (found.size(), 1) << path;
             description = *found[0];
 
             juce::String error;
@@ -164,47 +164,3 @@ TEST_P (HostedPlugin, AudioPassesThroughUnchanged)
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::ValuesIn (formats()),
                           [] (const auto& info) { return std::string (info.param.label); });
-
-TEST (StandaloneProgram, StartsShowsItsWindowAndQuitsCleanly)
-{
-    REQUIRE_PRIVATE_NETWORK();
-    ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "needs an X display (the test command runs Xvfb)";
-
-    const pid_t pid = fork();
-    ASSERT_GE (pid, 0);
-
-    if (pid == 0)
-    {
-        // Under AddressSanitizer the X and font libraries' own allocations at exit are not ours to judge;
-        // our code's leaks show in the in-process tests.
-        const std::string asan = std::string (std::getenv ("ASAN_OPTIONS") != nullptr ? std::getenv ("ASAN_OPTIONS") : "");
-        setenv ("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
-        execl (ORVEL_STANDALONE_PROGRAM, ORVEL_STANDALONE_PROGRAM, (char*) nullptr);
-        _exit (127);
-    }
-
-    int status = 0;
-    const auto exited = [&] { return waitpid (pid, &status, WNOHANG) == pid; };
-
-    const bool windowShown = TestSupport::pumpUntil ([]
-    {
-        juce::ChildProcess query;
-        return query.start ("xwininfo -root -tree") && query.readAllProcessOutput().contains ("\"OrvelRCv2\"");
-    }, 20000);
-    EXPECT_TRUE (windowShown);
-    ASSERT_FALSE (exited()) << "the program ended on its own";
-
-    // JUCE turns SIGINT into a quit request, which runs the normal shutdown.
-    ::kill (pid, SIGINT);
-    const bool finished = TestSupport::pumpUntil (exited, 20000);
-
-    if (! finished)
-    {
-        ::kill (pid, SIGKILL);
-        waitpid (pid, &status, 0);
-    }
-
-    ASSERT_TRUE (finished);
-    EXPECT_TRUE (WIFEXITED (status)) << "status " << status;
-    EXPECT_EQ (WEXITSTATUS (status), 0);
-}

@@ -1,5 +1,4 @@
 #include "TestSupport.h"
-#include "NetNamespace.h"
 
 namespace TestSupport
 {
@@ -22,10 +21,5 @@ bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
 void pumpFor (int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
-}
-
-bool inPrivateNetworkNamespace()
-{
-    return emu::inPrivateNetworkNamespace();
 }
 } // namespace TestSupport

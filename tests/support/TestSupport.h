@@ -2,6 +2,7 @@
 
 #include <juce_events/juce_events.h>
 #include <functional>
+#include <string>
 
 namespace TestSupport
 {
@@ -13,6 +14,24 @@ namespace TestSupport
 
     /** True when this process runs in a network namespace of its own, not the machine's. */
     bool inPrivateNetworkNamespace();
+
+    /** Sets a variable of this process's environment as std::getenv sees it; nullptr removes it. */
+    void setEnvironmentVariable (const char* name, const char* value);
+
+    /** Gives this process empty user folders of its own (home, settings, state, documents) while it
+        lives, so that no test reads or leaves files in a real user's folders. */
+    class FreshUserFolders
+    {
+    public:
+        FreshUserFolders();
+        ~FreshUserFolders();
+
+        bool isReady() const    { return ready; }
+
+    private:
+        std::string folder;
+        bool ready = false;
+    };
 }
 
 // First line of every test that opens a socket: refuse to run in the machine's own network.

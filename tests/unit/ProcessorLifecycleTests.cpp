@@ -1,6 +1,7 @@
 #include "support/TestSupport.h"
 #include "processor/PluginProcessor.h"
 #include "processor/HttpPortSetting.h"
+#include "platform/PlatformFolders.h"
 #include <gtest/gtest.h>
 #include <map>
 #include <thread>
@@ -48,7 +49,8 @@ TEST (ProcessorState, FreshTreeHasParamChildrenInHostOrderAndNoUnit)
     EXPECT_TRUE ((bool) state["PLUGIN_INIT"]);
     EXPECT_EQ ((int) state["PORT"], 21);
     EXPECT_EQ ((double) state["BRIGHTNESS_SCREEN_LED"], 0.5);
-    EXPECT_TRUE (state["APPDATA_PATH"].toString().endsWith ("Marvane/ORVELRC"));
+    EXPECT_EQ (juce::File (state["APPDATA_PATH"].toString()),
+               Platform::roamingAppDataFolder().getChildFile ("Marvane").getChildFile ("ORVELRC"));
     EXPECT_TRUE (juce::File::isAbsolutePath (state["APPDATA_PATH"].toString()));
 }
 
@@ -89,12 +91,12 @@ TEST (HttpPortSetting, EnvironmentTextTable)
 
 TEST (HttpPortSetting, ProcessorReadsEnvironment)
 {
-    setenv ("KVR_DEVICE_HTTP_PORT", "8080", 1);
+    TestSupport::setEnvironmentVariable ("KVR_DEVICE_HTTP_PORT", "8080");
     {
         PluginProcessor processor;
         EXPECT_EQ ((int) processor.apvts.state["HTTP_PORT"], 8080);
     }
-    unsetenv ("KVR_DEVICE_HTTP_PORT");
+    TestSupport::setEnvironmentVariable ("KVR_DEVICE_HTTP_PORT", nullptr);
     PluginProcessor processor;
     EXPECT_EQ ((int) processor.apvts.state["HTTP_PORT"], 80);
 }

@@ -1,0 +1,59 @@
+#include "PlatformFolders.h"
+
+#include <windows.h>
+#include <shlobj.h>
+
+namespace Platform
+{
+namespace
+{
+    juce::File homeFolder()
+    {
+        const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+        return home.getFullPathName().isNotEmpty() ? home : juce::File::getCurrentWorkingDirectory();
+    }
+
+    juce::File orHome (const juce::String& path)
+    {
+        return juce::File::isAbsolutePath (path) ? juce::File (path) : homeFolder();
+    }
+
+    juce::String shellFolder (int csidl)
+    {
+        WCHAR path[MAX_PATH] {};
+        return ::SHGetSpecialFolderPathW (nullptr, path, csidl, FALSE) ? juce::String (path) : juce::String();
+    }
+
+    // The ANSI shell calls answer in the system code page, not UTF-8.
+    juce::String fromAnsiCodePage (const char* text)
+    {
+        WCHAR wide[MAX_PATH] {};
+        return ::MultiByteToWideChar (CP_ACP, 0, text, -1, wide, MAX_PATH) > 0 ? juce::String (wide) : juce::String();
+    }
+}
+
+juce::File roamingAppDataFolder()
+{
+    return orHome (shellFolder (CSIDL_APPDATA));
+}
+
+juce::File localAppDataFolder()
+{
+    char path[MAX_PATH] {};
+
+    if (FAILED (::SHGetFolderPathA (nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path)))
+        return homeFolder();
+
+    return orHome (fromAnsiCodePage (path));
+}
+
+juce::File documentsFolder()
+{
+    return orHome (shellFolder (CSIDL_PERSONAL));
+}
+
+juce::File commonAppDataFolder()
+{
+    return orHome (shellFolder (CSIDL_COMMON_APPDATA));
+}
+} // namespace Platform

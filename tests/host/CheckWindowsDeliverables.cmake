@@ -1,0 +1,72 @@
+# Reads the Windows deliverables' PE headers (objdump -p): each is a 64-bit image that exports the entry
+# points its host looks up, and imports no MinGW runtime or other non-system DLL, so it runs on its own.
+#   cmake -DOBJDUMP=... -DSTANDALONE=... -DVST3=... -DVST2=... -P CheckWindowsDeliverables.cmake
+cmake_policy(VERSION 3.22)
+set(failures "")
+
+function(check_module label file subsystem)
+    set(expectedExports ${ARGN})
+    execute_process(COMMAND ${OBJDUMP} -p ${file} OUTPUT_VARIABLE headers RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+        set(failures "${failures}\n${label}: objdump could not read ${file}" PARENT_SCOPE)
+        return()
+    endif()
+
+    set(problems "")
+    if(NOT headers MATCHES "file format pei-x86-64")
+        string(APPEND problems "\n  not a 64-bit Windows image")
+    endif()
+    if(subsystem AND NOT headers MATCHES "Subsystem[ \t]+[0-9a-f]+[ \t]+\\(${subsystem}\\)")
+        string(APPEND problems "\n  subsystem is not ${subsystem}")
+    endif()
+
+    # The export names follow "[Ordinal/Name Pointer] Table", one "[   0] Name" line each.
+    set(exports "")
+    string(FIND "${headers}" "[Ordinal/Name Pointer] Table" start)
+    if(start GREATER -1)
+        string(SUBSTRING "${headers}" ${start} -1 exportTable)
+        string(REGEX REPLACE "\n[ \t]*\n.*" "" exportTable "${exportTable}")
+        string(REGEX MATCHALL "\[ *[0-9]+\] [A-Za-z_][A-Za-z0-9_@]*" exportLines "${exportTable}")
+        foreach(line ${exportLines})
+            string(REGEX REPLACE ".* " "" name "${line}")
+            list(APPEND exports ${name})
+        endforeach()
+    endif()
+    foreach(name ${expectedExports})
+        if(NOT name IN_LIST exports)
+            string(APPEND problems "\n  does not export ${name} (exports: ${exports})")
+        endif()
+    endforeach()
+
+    # MinGW's runtime and the libraries built with it are named lib*.dll (and zlib1.dll); Windows' own are not.
+    string(REGEX MATCHALL "DLL Name: [^\n]+" importLines "${headers}")
+    set(imports "")
+    foreach(line ${importLines})
+        string(REPLACE "DLL Name: " "" name "${line}")
+        string(STRIP "${name}" name)
+        string(TOLOWER "${name}" name)
+        list(APPEND imports ${name})
+        if(name MATCHES "^(lib|zlib)")
+            string(APPEND problems "\n  imports ${name}")
+        endif()
+    endforeach()
+    if(NOT "kernel32.dll" IN_LIST imports)
+        string(APPEND problems "\n  import table not found")
+    endif()
+
+    if(problems)
+        set(failures "${failures}\n${label} (${file}):${problems}" PARENT_SCOPE)
+    else()
+        list(JOIN imports ", " importText)
+        message(STATUS "${label}: exports ${expectedExports}; imports ${importText}")
+    endif()
+endfunction()
+
+# A program built for the console subsystem would open a console window beside its own.
+check_module("stand-alone program" ${STANDALONE} "Windows GUI")
+check_module("VST3 module" ${VST3} "" GetPluginFactory InitDll ExitDll)
+check_module("VST2 plug-in" ${VST2} "" VSTPluginMain)
+
+if(failures)
+    message(FATAL_ERROR "Windows deliverables:${failures}")
+endif()
