@@ -1,24 +1,19 @@
 #include "PlatformFolders.h"
+#include "FolderFallback.h"
 
 namespace Platform
 {
 namespace
 {
-    juce::File homeFolder()
+    juce::File specialFolder (juce::File::SpecialLocationType type)
     {
-        const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
-        return home.getFullPathName().isNotEmpty() ? home : juce::File::getCurrentWorkingDirectory();
-    }
-
-    juce::File orHome (const juce::File& folder)
-    {
-        return folder.getFullPathName().isNotEmpty() ? folder : homeFolder();
+        return folderOrHome (juce::File::getSpecialLocation (type).getFullPathName());
     }
 }
 
 juce::File roamingAppDataFolder()
 {
-    return orHome (juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory));
+    return specialFolder (juce::File::userApplicationDataDirectory);
 }
 
 juce::File localAppDataFolder()
@@ -33,11 +28,11 @@ juce::File localAppDataFolder()
 
 juce::File documentsFolder()
 {
-    return orHome (juce::File::getSpecialLocation (juce::File::userDocumentsDirectory));
+    return specialFolder (juce::File::userDocumentsDirectory);
 }
 
 juce::File commonAppDataFolder()
 {
-    return orHome (juce::File::getSpecialLocation (juce::File::commonApplicationDataDirectory));
+    return specialFolder (juce::File::commonApplicationDataDirectory);
 }
 } // namespace Platform

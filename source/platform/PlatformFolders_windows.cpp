@@ -1,4 +1,5 @@
 #include "PlatformFolders.h"
+#include "FolderFallback.h"
 
 #include <windows.h>
 #include <shlobj.h>
@@ -7,17 +8,6 @@ namespace Platform
 {
 namespace
 {
-    juce::File homeFolder()
-    {
-        const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
-        return home.getFullPathName().isNotEmpty() ? home : juce::File::getCurrentWorkingDirectory();
-    }
-
-    juce::File orHome (const juce::String& path)
-    {
-        return juce::File::isAbsolutePath (path) ? juce::File (path) : homeFolder();
-    }
-
     juce::String shellFolder (int csidl)
     {
         WCHAR path[MAX_PATH] {};
@@ -34,7 +24,7 @@ namespace
 
 juce::File roamingAppDataFolder()
 {
-    return orHome (shellFolder (CSIDL_APPDATA));
+    return folderOrHome (shellFolder (CSIDL_APPDATA));
 }
 
 juce::File localAppDataFolder()
@@ -44,16 +34,16 @@ juce::File localAppDataFolder()
     if (FAILED (::SHGetFolderPathA (nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path)))
         return homeFolder();
 
-    return orHome (fromAnsiCodePage (path));
+    return folderOrHome (fromAnsiCodePage (path));
 }
 
 juce::File documentsFolder()
 {
-    return orHome (shellFolder (CSIDL_PERSONAL));
+    return folderOrHome (shellFolder (CSIDL_PERSONAL));
 }
 
 juce::File commonAppDataFolder()
 {
-    return orHome (shellFolder (CSIDL_COMMON_APPDATA));
+    return folderOrHome (shellFolder (CSIDL_COMMON_APPDATA));
 }
 } // namespace Platform

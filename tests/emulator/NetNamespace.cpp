@@ -165,7 +165,7 @@ void requirePrivateNetworkNamespace (const std::string& who)
                                         "run it inside a private one (e.g. tests/emulator/run-in-netns)");
 }
 
-void runCommand (const std::vector<std::string>& argv)
+std::string runCommand (const std::vector<std::string>& argv)
 {
     if (argv.empty())
         throw std::invalid_argument ("runCommand: empty command");
@@ -227,6 +227,8 @@ void runCommand (const std::vector<std::string>& argv)
 
     if (! WIFEXITED (status) || WEXITSTATUS (status) != 0)
         throw std::runtime_error ("'" + commandLine + "' failed: " + output);
+
+    return output;
 }
 
 void enterNetworkNamespace (int namespaceFd)
@@ -320,9 +322,11 @@ void NetNamespace::run (const std::function<void()>& fn) const
         std::rethrow_exception (failure);
 }
 
-void NetNamespace::runCommand (const std::vector<std::string>& argv) const
+std::string NetNamespace::runCommand (const std::vector<std::string>& argv) const
 {
-    run ([&] { emu::runCommand (argv); });
+    std::string output;
+    run ([&] { output = emu::runCommand (argv); });
+    return output;
 }
 
 } // namespace emu

@@ -19,8 +19,9 @@ bool isPrivateNetworkNamespace (int namespaceFd);
 void requirePrivateNetworkNamespace (const std::string& who);
 
 /** Runs a program (looked up in PATH, /usr/sbin and /sbin) in the calling thread's network namespace
-    and waits for it; throws std::runtime_error with its output when it cannot run or exits non-zero. */
-void runCommand (const std::vector<std::string>& argv);
+    and waits for it; returns its output; throws std::runtime_error with its output when it cannot run or
+    exits non-zero. */
+std::string runCommand (const std::vector<std::string>& argv);
 
 /** Owns a descriptor of a network namespace, which keeps that namespace alive.
 
@@ -51,7 +52,7 @@ public:
     void run (const std::function<void()>& fn) const;
 
     /** runCommand() inside this namespace. */
-    void runCommand (const std::vector<std::string>& argv) const;
+    std::string runCommand (const std::vector<std::string>& argv) const;
 
 private:
     explicit NetNamespace (int fd) noexcept : nsFd (fd) {}

@@ -1,4 +1,7 @@
 #include "TestNetwork.h"
+#include "Clock.h"
+#include <chrono>
+#include <thread>
 
 #include <iostream>
 #include <stdexcept>
@@ -27,6 +30,22 @@ namespace
 } // namespace
 
 TestNetwork::TestNetwork() : TestNetwork (Options {}) {}
+
+namespace
+{
+    void waitUntilLinkIsUp (const NetNamespace& ns, const std::string& link)
+    {
+        const auto deadline = monotonicMs() + 5000;
+
+        while (ns.runCommand ({ "ip", "-o", "link", "show", "dev", link }).find ("state UP") == std::string::npos)
+        {
+            if (monotonicMs() > deadline)
+                throw std::runtime_error ("the link " + link + " did not come up");
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+    }
+}
 
 TestNetwork::TestNetwork (Options o) : options (std::move (o)), testSide ((requirePrivateNetworkNamespace ("the test network"),
                                                                            NetNamespace::current()))
@@ -105,6 +124,10 @@ EmulatedUnit& TestNetwork::addUnit (UnitConfig config)
         slot->ns.runCommand ({ "ip", "addr", "add", prefixLength24 (slot->address), "broadcast", broadcastAddress(),
                                "dev", unitLink });
         slot->ns.runCommand ({ "ip", "link", "set", unitLink, "up" });
+
+        // A veth pair's carrier comes up a moment after "up"; a probe sent before then is lost.
+        waitUntilLinkIsUp (testSide, slot->hostLink);
+        waitUntilLinkIsUp (slot->ns, unitLink);
 
         config.bindAddress = slot->address;
         config.netnsFd = slot->ns.fd();

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <juce_events/juce_events.h>
+#include <juce_data_structures/juce_data_structures.h>
 #include <functional>
+#include <map>
 #include <string>
 
 namespace TestSupport
@@ -11,6 +12,28 @@ namespace TestSupport
 
     /** Runs the message loop for the given time (to let posted calls that should NOT happen show up). */
     void pumpFor (int milliseconds);
+
+    /** Counts the changes of each property of one tree (not its children), as its listeners hear them. */
+    struct PropertyLog : juce::ValueTree::Listener
+    {
+        explicit PropertyLog (juce::ValueTree& t) : tree (t)      { tree.addListener (this); }
+        ~PropertyLog() override                                   { tree.removeListener (this); }
+
+        void valueTreePropertyChanged (juce::ValueTree& changed, const juce::Identifier& id) override
+        {
+            if (changed == tree)
+                ++counts[id.toString()];
+        }
+
+        int count (const juce::Identifier& id) const
+        {
+            const auto it = counts.find (id.toString());
+            return it == counts.end() ? 0 : it->second;
+        }
+
+        juce::ValueTree& tree;
+        std::map<juce::String, int> counts;
+    };
 
     /** True when this process runs in a network namespace of its own, not the machine's. */
     bool inPrivateNetworkNamespace();

@@ -2,34 +2,12 @@
 #include "processor/PluginProcessor.h"
 #include "processor/PassThrough.h"
 #include <gtest/gtest.h>
-#include <map>
 #include <thread>
 
 using namespace KVR;
 
 namespace
 {
-    struct RootPropertyLog : juce::ValueTree::Listener
-    {
-        explicit RootPropertyLog (juce::ValueTree& t) : tree (t)    { tree.addListener (this); }
-        ~RootPropertyLog() override                                 { tree.removeListener (this); }
-
-        void valueTreePropertyChanged (juce::ValueTree& changed, const juce::Identifier& id) override
-        {
-            if (changed == tree)
-                ++counts[id.toString()];
-        }
-
-        int count (const juce::Identifier& id) const
-        {
-            const auto it = counts.find (id.toString());
-            return it == counts.end() ? 0 : it->second;
-        }
-
-        juce::ValueTree& tree;
-        std::map<juce::String, int> counts;
-    };
-
     void connectTo (PluginProcessor& p, const juce::String& ip, const juce::String& serial)
     {
         p.apvts.state.setProperty (SERIAL, serial, nullptr);
@@ -161,7 +139,7 @@ TEST (ProcessorBypass, ReleasesTheUnitOnceAndLeavesItsBypassSwitchAlone)
 {
     PluginProcessor processor;
     connectTo (processor, "10.77.0.2", "SN12345678");
-    RootPropertyLog log (processor.apvts.state);
+    TestSupport::PropertyLog log (processor.apvts.state);
 
     runBlocks (processor, 50, true);
     ASSERT_TRUE (TestSupport::pumpUntil ([&] { return log.count (DEVICE_IP) == 1; }));
@@ -186,7 +164,7 @@ TEST (ProcessorBypass, FastFlippingGivesAtMostOneReleaseForTheNetChange)
 {
     PluginProcessor processor;
     connectTo (processor, "10.77.0.2", "SN12345678");
-    RootPropertyLog log (processor.apvts.state);
+    TestSupport::PropertyLog log (processor.apvts.state);
 
     // The audio thread flips back and forth far faster than the message thread runs, ending unbypassed.
     std::thread audio ([&]

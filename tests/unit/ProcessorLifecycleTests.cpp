@@ -3,30 +3,8 @@
 #include "processor/HttpPortSetting.h"
 #include "platform/PlatformFolders.h"
 #include <gtest/gtest.h>
-#include <map>
-#include <thread>
 
 using namespace KVR;
-
-namespace
-{
-    struct PropertyCounter : juce::ValueTree::Listener
-    {
-        explicit PropertyCounter (juce::ValueTree& t) : tree (t)     { tree.addListener (this); }
-        ~PropertyCounter() override                                 { tree.removeListener (this); }
-
-        void valueTreePropertyChanged (juce::ValueTree& changed, const juce::Identifier& id) override
-        {
-            if (changed == tree)
-                ++counts[id.toString()];
-        }
-
-        int count (const juce::Identifier& id) const    { auto it = counts.find (id.toString()); return it == counts.end() ? 0 : it->second; }
-
-        juce::ValueTree& tree;
-        std::map<juce::String, int> counts;
-    };
-}
 
 TEST (ProcessorState, FreshTreeHasParamChildrenInHostOrderAndNoUnit)
 {
