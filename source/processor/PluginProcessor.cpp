@@ -1,6 +1,9 @@
 #include "PluginProcessor.h"
 #include "HttpPortSetting.h"
 #include "PassThrough.h"
+#include "kvr_broadcast/kvr_broadcast.h"
+#include "kvr_device_finder/kvr_device_finder.h"
+#include "kvr_tcp_ip/kvr_tcp_ip.h"
 #include "platform/PlatformFolders.h"
 
 namespace KVR
@@ -64,6 +67,10 @@ void PluginProcessor::initDeviceLink()
     pluginInitValue = true;
 
     state.setProperty (HTTP_PORT, httpPortFromEnvironment(), nullptr);
+
+    broadcast = std::make_unique<Broadcast> (state.getProperty (DEVICE_NAME).toString(), state, stateMirror);
+    tcpIp = std::make_unique<TcpIp> (state.getProperty (DEVICE_NAME).toString(), state, stateMirror);
+    deviceFinder = std::make_unique<DeviceFinder> (tcpIp.get(), broadcast.get(), state, stateMirror);
 }
 
 PluginProcessor::~PluginProcessor()
@@ -72,9 +79,20 @@ PluginProcessor::~PluginProcessor()
     stopTimer();
     cancelPendingUpdate();
 
+    // A running sweep or request ends within a slice, so the pool below empties quickly.
+    if (broadcast != nullptr)
+        broadcast->stopSweep();
+
+    if (tcpIp != nullptr)
+        tcpIp->stop();
+
     jobPool.removeAllJobs (true, jobPoolShutdownTimeoutMs);
 
     apvts.state.removeListener (this);
+
+    tcpIp.reset();
+    broadcast.reset();
+    deviceFinder.reset();
 
     masterReference.clear();
 }
@@ -250,6 +268,13 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
         const std::lock_guard<std::mutex> lock (heldDeviceMutex);
         heldIp = xml->getStringAttribute (DEVICE_IP.toString());
     }
+
+    // The unit at this instance's own address (not the session's): if it is the right one, its last
+    // report is taken again before the session's values go in.
+    const auto deviceIp = apvts.state.getProperty (DEVICE_IP).toString();
+
+    if (tcpIp->ping (deviceIp) != -1 && deviceFinder->CheckRightDevice (deviceIp) == 1)
+        pluginInitValue = true;
 
     for (auto* child : xml->getChildIterator())
     {

@@ -5,10 +5,15 @@
 #include "link/StateMirror.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 namespace KVR
 {
+    class Broadcast;
+    class DeviceFinder;
+    class TcpIp;
+
     // Why this instance holds no unit although a serial is held; read by the editor.
     static const juce::Identifier ARBITRATION_REASON { "ARBITRATION_REASON" };
 
@@ -76,6 +81,9 @@ namespace KVR
         juce::String currentDeviceIp;
         std::atomic<bool> bypassReleased { false };
         juce::ThreadPool jobPool { 3 };
+        std::unique_ptr<DeviceFinder> deviceFinder;
+        std::unique_ptr<TcpIp> tcpIp;
+        std::unique_ptr<Broadcast> broadcast;
         juce::Value pluginInitValue;
         std::atomic<bool> shuttingDown { false };
         std::atomic<bool> editorCreated { false };

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace Platform
+{
+    /** Appends the bytes to the end of the file (created when missing) in one append, so entries that
+        several threads or programs write at once never interleave or overwrite one another. False when
+        the file cannot be opened or written. */
+    bool appendWhole (const juce::File& file, const void* data, size_t size);
+} // namespace Platform
