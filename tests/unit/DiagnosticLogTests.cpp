@@ -1,8 +1,9 @@
-#include "support/LinkTestSupport.h"
 #include "link/DiagnosticLog.h"
 #include "platform/PlatformFolders.h"
 #include <gtest/gtest.h>
+#include <atomic>
 #include <thread>
+#include <vector>
 
 using namespace KVR;
 
@@ -83,9 +84,12 @@ TEST (DiagnosticLog, ManyThreadsWritingTheirFirstEntriesAtOnceLoseNothing)
         w.join();
 
     const auto folder = Platform::localAppDataFolder().getChildFile ("Marvanewerk").getChildFile ("ORVELRC");
-    ASSERT_EQ (folder.findChildFiles (juce::File::findFiles, false).size(), 1) << "one name for the whole library";
+    const auto files = folder.findChildFiles (juce::File::findFiles, false);
+    ASSERT_EQ (files.size(), 1) << "one name for the whole library";
 
-    const auto lines = LinkTestSupport::logLines();
+    juce::StringArray lines;
+    lines.addTokens (files[0].loadFileAsString(), "\r\n", {});
+    lines.removeEmptyStrings (false);
     ASSERT_EQ (lines.size(), threads * entriesEach);
 
     std::vector<int> counts (threads, 0);

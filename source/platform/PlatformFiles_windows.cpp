@@ -1,0 +1,57 @@
+#include "PlatformFiles.h"
+
+#include <windows.h>
+
+namespace Platform
+{
+namespace
+{
+    // Writers take turns through a lock on one byte far past any data: Windows' byte-range locks also
+    // block readers of the range they cover, so the entries themselves stay unlocked.
+    constexpr DWORD turnByteLow = 0xfffffffe, turnByteHigh = 0x7fffffff;
+
+    bool writeAll (HANDLE handle, const char* bytes, size_t size)
+    {
+        while (size > 0)
+        {
+            // Both offsets all ones: this write goes to the end of the file, wherever that is now.
+            OVERLAPPED atEnd {};
+            atEnd.Offset = atEnd.OffsetHigh = 0xffffffff;
+            DWORD written = 0;
+
+            if (! ::WriteFile (handle, bytes, (DWORD) juce::jmin<size_t> (size, 1u << 30), &written, &atEnd) || written == 0)
+                return false;
+
+            bytes += written;
+            size -= written;
+        }
+
+        return true;
+    }
+}
+
+bool appendWhole (const juce::File& file, const void* data, size_t size)
+{
+    // Sharing allowed: other writers, among them the other deliverables in the same host, have it open too.
+    const auto handle = ::CreateFileW (file.getFullPathName().toWideCharPointer(), GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+
+    // An append-only handle alone is not enough: not every Windows file system (nor Wine) makes
+    // concurrent appends atomic, and two entries would overwrite each other.
+    OVERLAPPED turn {};
+    turn.Offset = turnByteLow;
+    turn.OffsetHigh = turnByteHigh;
+    const bool locked = ::LockFileEx (handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn) != FALSE;
+    const auto ok = locked && writeAll (handle, static_cast<const char*> (data), size);
+
+    if (locked)
+        ::UnlockFileEx (handle, 0, 1, 0, &turn);
+
+    ::CloseHandle (handle);
+    return ok;
+}
+} // namespace Platform

@@ -1,0 +1,113 @@
+// The platform layer's sockets against JUCE's, over loopback: the same tests check the POSIX and the
+// Winsock implementations (the latter under Wine).
+#include "platform/PlatformNetwork.h"
+#include "support/TestSupport.h"
+#include <gtest/gtest.h>
+
+namespace
+{
+    constexpr uint32_t loopback = 0x7f000001;
+
+    int waitFor (const std::function<int (int)>& poll, int timeoutMs = 2000)
+    {
+        return Platform::waitSliced (poll, timeoutMs, {});
+    }
+}
+
+TEST (PlatformNetwork, TcpProbeTellsAListeningPortFromAClosedOne)
+{
+    REQUIRE_PRIVATE_NETWORK();
+
+    auto listener = std::make_unique<juce::StreamingSocket>();
+    ASSERT_TRUE (listener->createListener (0, "127.0.0.1"));
+    const auto port = (uint16_t) listener->getBoundPort();
+
+    EXPECT_EQ (Platform::probeTcp (loopback, port, 2000, {}), Platform::Reachability::reachable);
+
+    // A refused connect also looks finished to a readiness wait: it must not count as reachable.
+    listener.reset();
+    EXPECT_EQ (Platform::probeTcp (loopback, port, 2000, {}), Platform::Reachability::unreachable);
+
+    Platform::TcpConnection connection;
+    EXPECT_FALSE (connection.connect (loopback, port, 2000, {}));
+}
+
+TEST (PlatformNetwork, TcpConnectionExchangesBytesAndSeesThePeerClose)
+{
+    REQUIRE_PRIVATE_NETWORK();
+
+    juce::StreamingSocket listener;
+    ASSERT_TRUE (listener.createListener (0, "127.0.0.1"));
+
+    Platform::TcpConnection connection;
+    ASSERT_TRUE (connection.connect (loopback, (uint16_t) listener.getBoundPort(), 2000, {}));
+    const std::unique_ptr<juce::StreamingSocket> peer (listener.waitForNextConnection());
+    ASSERT_NE (peer, nullptr);
+
+    // Nothing there yet: a read does not wait.
+    char buffer[64] {};
+    EXPECT_EQ (connection.waitReadable (0), 0);
+
+    ASSERT_EQ (connection.sendOnce ("GET /info", 9), 9);
+    ASSERT_EQ (peer->waitUntilReady (true, 2000), 1);
+    ASSERT_EQ (peer->read (buffer, 9, true), 9);
+    EXPECT_EQ (std::string (buffer, 9), "GET /info");
+
+    ASSERT_EQ (peer->write ("reply", 5), 5);
+    ASSERT_EQ (waitFor ([&] (int slice) { return connection.waitReadable (slice); }), 1);
+    ASSERT_EQ (connection.receive (buffer, sizeof (buffer)), 5);
+    EXPECT_EQ (std::string (buffer, 5), "reply");
+
+    peer->close();
+    ASSERT_EQ (waitFor ([&] (int slice) { return connection.waitReadable (slice); }), 1);
+    EXPECT_EQ (connection.receive (buffer, sizeof (buffer)), 0) << "the peer's close reads as the end";
+}
+
+TEST (PlatformNetwork, UdpProbeSocketSendsAndReadsDatagramsCutToItsBuffer)
+{
+    REQUIRE_PRIVATE_NETWORK();
+
+    juce::DatagramSocket peer;
+    ASSERT_TRUE (peer.bindToPort (0, "127.0.0.1"));
+    const auto peerPort = (uint16_t) peer.getBoundPort();
+
+    Platform::UdpProbeSocket probe;
+    constexpr uint16_t probePort = 4028;
+    ASSERT_TRUE (probe.open (probePort));
+
+    ASSERT_TRUE (probe.sendTo (loopback, peerPort, "Ciao", 4));
+    char received[16] {};
+    ASSERT_EQ (peer.waitUntilReady (true, 2000), 1);
+    ASSERT_EQ (peer.read (received, sizeof (received), false), 4);
+    EXPECT_EQ (std::string (received, 4), "Ciao");
+
+    // A datagram longer than the reader's buffer gives its start; a short one whole; each with its sender.
+    const std::string longReply (600, 'x'), shortReply ("SNR: \"0123456789\"");
+
+    for (const auto& reply : { longReply, shortReply })
+    {
+        SCOPED_TRACE (reply.size());
+        ASSERT_EQ (peer.write ("127.0.0.1", probePort, reply.data(), (int) reply.size()), (int) reply.size());
+        ASSERT_EQ (waitFor ([&] (int slice) { return probe.waitReadable (slice); }), 1);
+
+        char buffer[511] {};
+        uint32_t sender = 0;
+        const auto size = probe.receiveFrom (buffer, sizeof (buffer), sender);
+        ASSERT_EQ (size, (int) std::min (reply.size(), sizeof (buffer)));
+        EXPECT_EQ (std::string (buffer, (size_t) size), reply.substr (0, (size_t) size));
+        EXPECT_EQ (sender, loopback);
+    }
+
+    EXPECT_EQ (probe.waitReadable (0), 0);
+}
+
+TEST (PlatformNetwork, InterfaceListLeavesLoopbackOut)
+{
+    REQUIRE_PRIVATE_NETWORK();
+
+    const auto interfaces = Platform::ipv4Interfaces();
+    ASSERT_TRUE (interfaces.has_value());
+
+    // The test's own network has nothing but loopback.
+    EXPECT_TRUE (interfaces->empty());
+}
