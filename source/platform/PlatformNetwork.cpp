@@ -1,8 +1,11 @@
 #include "PlatformNetwork.h"
+#include "SocketPrimitives.h"
 #include "link/MonotonicClock.h"
 
 namespace Platform
 {
+using namespace detail;
+
 int waitSliced (const std::function<int (int)>& poll, int timeoutMs, const StopCheck& shouldStop)
 {
     const auto deadline = KVR::monotonicMs() + timeoutMs;
@@ -22,5 +25,121 @@ int waitSliced (const std::function<int (int)>& poll, int timeoutMs, const StopC
         if (result != 0)
             return result;
     }
+}
+
+namespace
+{
+    /** Waits for a started connect to finish: true when it was accepted. */
+    bool finishConnect (Socket s, int timeoutMs, const StopCheck& shouldStop)
+    {
+        const auto ready = waitSliced ([s] (int slice) { return waitOnce (s, true, slice); }, timeoutMs, shouldStop);
+        return ready == 1 && connectSucceeded (s);
+    }
+
+    bool connectWithin (Socket s, uint32_t address, uint16_t port, int timeoutMs, const StopCheck& shouldStop)
+    {
+        const auto started = startConnect (s, address, port);
+        return started == 1 || (started == 0 && finishConnect (s, timeoutMs, shouldStop));
+    }
+
+    void closeHandle (intptr_t& handle)
+    {
+        if (handle >= 0)
+            closeSocket (handle);
+
+        handle = -1;
+    }
+} // namespace
+
+//==============================================================================
+Reachability probeTcp (uint32_t address, uint16_t port, int timeoutMs, const StopCheck& shouldStop)
+{
+    const auto s = openSocket (SocketKind::tcp);
+
+    if (s < 0)
+        return Reachability::noSocket;
+
+    auto result = Reachability::unreachable;
+
+    if (! setNonBlocking (s, true))
+    {
+        result = Reachability::noSocket;
+    }
+    else
+    {
+        const auto started = startConnect (s, address, port);
+
+        // Back to blocking, as the probe has always been; the readiness wait works on either.
+        if (! setNonBlocking (s, false))
+            result = Reachability::blockingModeFailed;
+        else if (started == 1 || (started == 0 && finishConnect (s, timeoutMs, shouldStop)))
+            result = Reachability::reachable;
+    }
+
+    closeSocket (s);
+    return result;
+}
+
+//==============================================================================
+TcpConnection::~TcpConnection()
+{
+    close();
+}
+
+bool TcpConnection::connect (uint32_t address, uint16_t port, int timeoutMs, const StopCheck& shouldStop)
+{
+    close();
+    handle = openSocket (SocketKind::tcp);
+
+    // Stays non-blocking: receive() never waits.
+    if (handle >= 0 && setNonBlocking (handle, true) && connectWithin (handle, address, port, timeoutMs, shouldStop))
+        return true;
+
+    close();
+    return false;
+}
+
+int TcpConnection::waitReadable (int timeoutMs)
+{
+    return waitOnce (handle, false, timeoutMs);
+}
+
+void TcpConnection::close()
+{
+    closeHandle (handle);
+}
+
+//==============================================================================
+UdpProbeSocket::~UdpProbeSocket()
+{
+    close();
+}
+
+bool UdpProbeSocket::open (uint16_t localPort)
+{
+    close();
+    handle = openSocket (SocketKind::udp);
+
+    // Non-blocking, so that a read never waits: the probe waits with waitReadable.
+    if (handle >= 0 && setFlag (handle, SocketFlag::broadcast) && setNonBlocking (handle, true))
+    {
+        setFlag (handle, SocketFlag::reuseAddress);
+
+        if (bindToAnyAddress (handle, localPort))
+            return true;
+    }
+
+    close();
+    return false;
+}
+
+int UdpProbeSocket::waitReadable (int timeoutMs)
+{
+    return waitOnce (handle, false, timeoutMs);
+}
+
+void UdpProbeSocket::close()
+{
+    closeHandle (handle);
 }
 } // namespace Platform

@@ -1,4 +1,5 @@
 #include "PlatformNetwork.h"
+#include "SocketPrimitives.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -22,75 +23,78 @@ namespace
         a.sin_port = htons (port);
         return a;
     }
-
-    // Linux rejects one-byte socket options; they are int-sized.
-    bool setIntOption (int fd, int option, int value)
-    {
-        return ::setsockopt (fd, SOL_SOCKET, option, &value, sizeof (value)) == 0;
-    }
-
-    bool setNonBlocking (int fd, bool nonBlocking)
-    {
-        const auto flags = ::fcntl (fd, F_GETFL, 0);
-
-        if (flags < 0)
-            return false;
-
-        return ::fcntl (fd, F_SETFL, nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK)) == 0;
-    }
-
-    int pollOnce (int fd, short events, int timeoutMs)
-    {
-        if (fd < 0)
-            return -1;
-
-        pollfd p { fd, events, 0 };
-        const auto result = ::poll (&p, 1, timeoutMs);
-
-        if (result < 0)
-            return errno == EINTR ? 0 : -1;
-
-        if (result == 0)
-            return 0;
-
-        // A hang-up or error still counts as ready: the read that follows reports it.
-        return 1;
-    }
-
-    // A refused connect also shows as writable: only SO_ERROR tells an accepted one apart.
-    bool connectSucceeded (int fd)
-    {
-        int error = 0;
-        socklen_t length = sizeof (error);
-        return ::getsockopt (fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
-    }
-
-    /** Starts a connect on a non-blocking socket: 1 connected, 0 in progress, -1 failed. */
-    int startConnect (int fd, uint32_t address, uint16_t port)
-    {
-        const auto target = socketAddress (address, port);
-
-        if (::connect (fd, reinterpret_cast<const sockaddr*> (&target), sizeof (target)) == 0)
-            return 1;
-
-        return errno == EINPROGRESS || errno == EINTR ? 0 : -1;
-    }
-
-    /** Waits for a started connect to finish: true when it was accepted. */
-    bool finishConnect (int fd, int timeoutMs, const StopCheck& shouldStop)
-    {
-        const auto ready = waitSliced ([fd] (int slice) { return pollOnce (fd, POLLOUT, slice); }, timeoutMs, shouldStop);
-        return ready == 1 && connectSucceeded (fd);
-    }
-
-    void closeHandle (intptr_t& handle)
-    {
-        if (handle >= 0)
-            ::close ((int) handle);
-
-        handle = -1;
-    }
 } // namespace
+
+//==============================================================================
+namespace detail
+{
+Socket openSocket (SocketKind kind)
+{
+    return kind == SocketKind::tcp ? ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP)
+                                   : ::socket (AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+}
+
+void closeSocket (Socket s)
+{
+    ::close ((int) s);
+}
+
+bool setNonBlocking (Socket s, bool nonBlocking)
+{
+    const auto flags = ::fcntl ((int) s, F_GETFL, 0);
+
+    if (flags < 0)
+        return false;
+
+    return ::fcntl ((int) s, F_SETFL, nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK)) == 0;
+}
+
+// Linux rejects one-byte socket options; they are int-sized.
+bool setFlag (Socket s, SocketFlag flag)
+{
+    const int on = 1;
+    return ::setsockopt ((int) s, SOL_SOCKET, flag == SocketFlag::broadcast ? SO_BROADCAST : SO_REUSEADDR, &on, sizeof (on)) == 0;
+}
+
+bool bindToAnyAddress (Socket s, uint16_t port)
+{
+    const auto local = socketAddress (INADDR_ANY, port);
+    return ::bind ((int) s, reinterpret_cast<const sockaddr*> (&local), sizeof (local)) == 0;
+}
+
+int startConnect (Socket s, uint32_t address, uint16_t port)
+{
+    const auto target = socketAddress (address, port);
+
+    if (::connect ((int) s, reinterpret_cast<const sockaddr*> (&target), sizeof (target)) == 0)
+        return 1;
+
+    return errno == EINPROGRESS || errno == EINTR ? 0 : -1;
+}
+
+bool connectSucceeded (Socket s)
+{
+    int error = 0;
+    socklen_t length = sizeof (error);
+    return ::getsockopt ((int) s, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+}
+
+int waitOnce (Socket s, bool forWriting, int timeoutMs)
+{
+    if (s < 0)
+        return -1;
+
+    pollfd p { (int) s, (short) (forWriting ? POLLOUT : POLLIN), 0 };
+    const auto result = ::poll (&p, 1, timeoutMs);
+
+    if (result < 0)
+        return errno == EINTR ? 0 : -1;
+
+    return result == 0 ? 0 : 1;
+}
+} // namespace detail
+
+using namespace detail;
 
 //==============================================================================
 std::optional<std::vector<Ipv4Interface>> ipv4Interfaces()
@@ -123,58 +127,6 @@ std::optional<std::vector<Ipv4Interface>> ipv4Interfaces()
 }
 
 //==============================================================================
-Reachability probeTcp (uint32_t address, uint16_t port, int timeoutMs, const StopCheck& shouldStop)
-{
-    const auto fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-
-    if (fd < 0)
-        return Reachability::noSocket;
-
-    auto result = Reachability::unreachable;
-
-    if (! setNonBlocking (fd, true))
-    {
-        result = Reachability::noSocket;
-    }
-    else
-    {
-        const auto started = startConnect (fd, address, port);
-
-        // Back to blocking, as the probe has always been; poll works on either.
-        if (! setNonBlocking (fd, false))
-            result = Reachability::blockingModeFailed;
-        else if (started == 1 || (started == 0 && finishConnect (fd, timeoutMs, shouldStop)))
-            result = Reachability::reachable;
-    }
-
-    ::close (fd);
-    return result;
-}
-
-//==============================================================================
-TcpConnection::~TcpConnection()
-{
-    close();
-}
-
-bool TcpConnection::connect (uint32_t address, uint16_t port, int timeoutMs, const StopCheck& shouldStop)
-{
-    close();
-    const auto fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
-
-    if (fd < 0)
-        return false;
-
-    handle = fd;
-    const auto started = startConnect (fd, address, port);
-
-    if (started == 1 || (started == 0 && finishConnect (fd, timeoutMs, shouldStop)))
-        return true;
-
-    close();
-    return false;
-}
-
 int TcpConnection::sendOnce (const void* data, size_t size)
 {
     if (handle < 0)
@@ -182,11 +134,6 @@ int TcpConnection::sendOnce (const void* data, size_t size)
 
     const auto sent = ::send ((int) handle, data, size, MSG_NOSIGNAL);
     return sent < 0 ? -1 : (int) sent;
-}
-
-int TcpConnection::waitReadable (int timeoutMs)
-{
-    return pollOnce ((int) handle, POLLIN, timeoutMs);
 }
 
 int TcpConnection::receive (void* buffer, size_t maxBytes)
@@ -198,46 +145,7 @@ int TcpConnection::receive (void* buffer, size_t maxBytes)
     return n < 0 ? -1 : (int) n;
 }
 
-void TcpConnection::close()
-{
-    closeHandle (handle);
-}
-
 //==============================================================================
-UdpProbeSocket::~UdpProbeSocket()
-{
-    close();
-}
-
-bool UdpProbeSocket::open (uint16_t localPort)
-{
-    close();
-    const auto fd = ::socket (AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-
-    if (fd < 0)
-        return false;
-
-    handle = fd;
-
-    if (! setIntOption (fd, SO_BROADCAST, 1))
-    {
-        close();
-        return false;
-    }
-
-    setIntOption (fd, SO_REUSEADDR, 1);
-
-    const auto local = socketAddress (INADDR_ANY, localPort);
-
-    if (::bind (fd, reinterpret_cast<const sockaddr*> (&local), sizeof (local)) != 0)
-    {
-        close();
-        return false;
-    }
-
-    return true;
-}
-
 bool UdpProbeSocket::sendTo (uint32_t address, uint16_t port, const void* data, size_t size)
 {
     if (handle < 0)
@@ -246,11 +154,6 @@ bool UdpProbeSocket::sendTo (uint32_t address, uint16_t port, const void* data, 
     const auto target = socketAddress (address, port);
     return ::sendto ((int) handle, data, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*> (&target), sizeof (target))
              == (ssize_t) size;
-}
-
-int UdpProbeSocket::waitReadable (int timeoutMs)
-{
-    return pollOnce ((int) handle, POLLIN, timeoutMs);
 }
 
 int UdpProbeSocket::receiveFrom (void* buffer, size_t maxBytes, uint32_t& senderAddress)
@@ -267,10 +170,5 @@ int UdpProbeSocket::receiveFrom (void* buffer, size_t maxBytes, uint32_t& sender
 
     senderAddress = ntohl (from.sin_addr.s_addr);
     return (int) n;
-}
-
-void UdpProbeSocket::close()
-{
-    closeHandle (handle);
 }
 } // namespace Platform

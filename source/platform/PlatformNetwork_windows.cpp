@@ -1,4 +1,5 @@
 #include "PlatformNetwork.h"
+#include "SocketPrimitives.h"
 #include "link/Ipv4Address.h"
 
 #include <climits>
@@ -10,18 +11,6 @@ namespace Platform
 {
 namespace
 {
-    // Winsock 2.2, started once for the process. The broadcast probe starts it, and so do the TCP paths
-    // rather than count on some earlier socket (the probe's or JUCE's) having done it.
-    void startWinsock()
-    {
-        static const bool started = []
-        {
-            WSADATA data {};
-            return ::WSAStartup (MAKEWORD (2, 2), &data) == 0;
-        }();
-        juce::ignoreUnused (started);
-    }
-
     SOCKET toSocket (intptr_t handle)    { return handle < 0 ? INVALID_SOCKET : (SOCKET) handle; }
 
     sockaddr_in socketAddress (uint32_t address, uint16_t port)
@@ -31,69 +20,6 @@ namespace
         a.sin_addr.s_addr = htonl (address);
         a.sin_port = htons (port);
         return a;
-    }
-
-    bool setBoolOption (SOCKET s, int option, BOOL value)
-    {
-        return ::setsockopt (s, SOL_SOCKET, option, reinterpret_cast<const char*> (&value), sizeof (value)) == 0;
-    }
-
-    bool setNonBlocking (SOCKET s, bool nonBlocking)
-    {
-        u_long mode = nonBlocking ? 1 : 0;
-        return ::ioctlsocket (s, static_cast<long> (FIONBIO), &mode) == 0;
-    }
-
-    // select, not WSAPoll: older Windows versions' WSAPoll never reports a refused connect. A refused
-    // connect shows in the exception set; a hang-up or error still counts as ready, and the call that
-    // follows reports it.
-    int waitOnce (SOCKET s, bool forWriting, int timeoutMs)
-    {
-        if (s == INVALID_SOCKET)
-            return -1;
-
-        fd_set ready, failed;
-        FD_ZERO (&ready);
-        FD_ZERO (&failed);
-        FD_SET (s, &ready);
-        FD_SET (s, &failed);
-        timeval timeout { timeoutMs / 1000, (timeoutMs % 1000) * 1000 };
-
-        const auto result = ::select (0, forWriting ? nullptr : &ready, forWriting ? &ready : nullptr, &failed, &timeout);
-        return result == SOCKET_ERROR ? -1 : (result > 0 ? 1 : 0);
-    }
-
-    bool connectSucceeded (SOCKET s)
-    {
-        int error = 0;
-        int length = sizeof (error);
-        return ::getsockopt (s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*> (&error), &length) == 0 && error == 0;
-    }
-
-    /** Starts a connect on a non-blocking socket: 1 connected, 0 in progress, -1 failed. */
-    int startConnect (SOCKET s, uint32_t address, uint16_t port)
-    {
-        const auto target = socketAddress (address, port);
-
-        if (::connect (s, reinterpret_cast<const sockaddr*> (&target), sizeof (target)) == 0)
-            return 1;
-
-        return ::WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
-    }
-
-    /** Waits for a started connect to finish: true when it was accepted. */
-    bool finishConnect (SOCKET s, int timeoutMs, const StopCheck& shouldStop)
-    {
-        const auto ready = waitSliced ([s] (int slice) { return waitOnce (s, true, slice); }, timeoutMs, shouldStop);
-        return ready == 1 && connectSucceeded (s);
-    }
-
-    void closeHandle (intptr_t& handle)
-    {
-        if (handle >= 0)
-            ::closesocket (toSocket (handle));
-
-        handle = -1;
     }
 
     // IP Helper tables are asked for with no buffer first, then with the size they name; a table that keeps
@@ -135,6 +61,87 @@ namespace
 } // namespace
 
 //==============================================================================
+namespace detail
+{
+// Winsock 2.2 is started once for the process by the first socket made here: the broadcast probe's, as
+// the system has always done, or a TCP one, rather than count on some earlier socket having done it.
+Socket openSocket (SocketKind kind)
+{
+    static const bool started = []
+    {
+        WSADATA data {};
+        return ::WSAStartup (MAKEWORD (2, 2), &data) == 0;
+    }();
+    juce::ignoreUnused (started);
+
+    const auto s = kind == SocketKind::tcp ? ::socket (AF_INET, SOCK_STREAM, IPPROTO_TCP)
+                                           : ::socket (AF_INET, SOCK_DGRAM, 0);
+    return s == INVALID_SOCKET ? -1 : (Socket) s;
+}
+
+void closeSocket (Socket s)
+{
+    ::closesocket (toSocket (s));
+}
+
+bool setNonBlocking (Socket s, bool nonBlocking)
+{
+    u_long mode = nonBlocking ? 1 : 0;
+    return ::ioctlsocket (toSocket (s), static_cast<long> (FIONBIO), &mode) == 0;
+}
+
+bool setFlag (Socket s, SocketFlag flag)
+{
+    const BOOL on = TRUE;
+    return ::setsockopt (toSocket (s), SOL_SOCKET, flag == SocketFlag::broadcast ? SO_BROADCAST : SO_REUSEADDR,
+                         reinterpret_cast<const char*> (&on), sizeof (on)) == 0;
+}
+
+bool bindToAnyAddress (Socket s, uint16_t port)
+{
+    const auto local = socketAddress (INADDR_ANY, port);
+    return ::bind (toSocket (s), reinterpret_cast<const sockaddr*> (&local), sizeof (local)) == 0;
+}
+
+int startConnect (Socket s, uint32_t address, uint16_t port)
+{
+    const auto target = socketAddress (address, port);
+
+    if (::connect (toSocket (s), reinterpret_cast<const sockaddr*> (&target), sizeof (target)) == 0)
+        return 1;
+
+    return ::WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
+}
+
+bool connectSucceeded (Socket s)
+{
+    int error = 0;
+    int length = sizeof (error);
+    return ::getsockopt (toSocket (s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*> (&error), &length) == 0 && error == 0;
+}
+
+// select, not WSAPoll: older Windows versions' WSAPoll never reports a refused connect, which select
+// shows in the exception set.
+int waitOnce (Socket s, bool forWriting, int timeoutMs)
+{
+    if (s < 0)
+        return -1;
+
+    fd_set ready, failed;
+    FD_ZERO (&ready);
+    FD_ZERO (&failed);
+    FD_SET (toSocket (s), &ready);
+    FD_SET (toSocket (s), &failed);
+    timeval timeout { timeoutMs / 1000, (timeoutMs % 1000) * 1000 };
+
+    const auto result = ::select (0, forWriting ? nullptr : &ready, forWriting ? &ready : nullptr, &failed, &timeout);
+    return result == SOCKET_ERROR ? -1 : (result > 0 ? 1 : 0);
+}
+} // namespace detail
+
+using namespace detail;
+
+//==============================================================================
 // The address table gives addresses, masks and the broadcast flag; only the addresses that an adapter
 // lists are kept, which leaves loopback out.
 std::optional<std::vector<Ipv4Interface>> ipv4Interfaces()
@@ -174,65 +181,6 @@ std::optional<std::vector<Ipv4Interface>> ipv4Interfaces()
 }
 
 //==============================================================================
-Reachability probeTcp (uint32_t address, uint16_t port, int timeoutMs, const StopCheck& shouldStop)
-{
-    startWinsock();
-    const auto s = ::socket (AF_INET, SOCK_STREAM, IPPROTO_TCP);
-
-    if (s == INVALID_SOCKET)
-        return Reachability::noSocket;
-
-    auto result = Reachability::unreachable;
-
-    if (! setNonBlocking (s, true))
-    {
-        result = Reachability::noSocket;
-    }
-    else
-    {
-        const auto started = startConnect (s, address, port);
-
-        // Back to blocking, as the probe has always been; select works on either.
-        if (! setNonBlocking (s, false))
-            result = Reachability::blockingModeFailed;
-        else if (started == 1 || (started == 0 && finishConnect (s, timeoutMs, shouldStop)))
-            result = Reachability::reachable;
-    }
-
-    ::closesocket (s);
-    return result;
-}
-
-//==============================================================================
-TcpConnection::~TcpConnection()
-{
-    close();
-}
-
-bool TcpConnection::connect (uint32_t address, uint16_t port, int timeoutMs, const StopCheck& shouldStop)
-{
-    close();
-    startWinsock();
-    const auto s = ::socket (AF_INET, SOCK_STREAM, IPPROTO_TCP);
-
-    if (s == INVALID_SOCKET)
-        return false;
-
-    handle = (intptr_t) s;
-
-    // Stays non-blocking: receive() never waits.
-    if (setNonBlocking (s, true))
-    {
-        const auto started = startConnect (s, address, port);
-
-        if (started == 1 || (started == 0 && finishConnect (s, timeoutMs, shouldStop)))
-            return true;
-    }
-
-    close();
-    return false;
-}
-
 int TcpConnection::sendOnce (const void* data, size_t size)
 {
     if (handle < 0)
@@ -240,11 +188,6 @@ int TcpConnection::sendOnce (const void* data, size_t size)
 
     const auto sent = ::send (toSocket (handle), static_cast<const char*> (data), (int) juce::jmin<size_t> (size, INT_MAX), 0);
     return sent == SOCKET_ERROR ? -1 : sent;
-}
-
-int TcpConnection::waitReadable (int timeoutMs)
-{
-    return waitOnce (toSocket (handle), false, timeoutMs);
 }
 
 int TcpConnection::receive (void* buffer, size_t maxBytes)
@@ -256,48 +199,7 @@ int TcpConnection::receive (void* buffer, size_t maxBytes)
     return n == SOCKET_ERROR ? -1 : n;
 }
 
-void TcpConnection::close()
-{
-    closeHandle (handle);
-}
-
 //==============================================================================
-UdpProbeSocket::~UdpProbeSocket()
-{
-    close();
-}
-
-bool UdpProbeSocket::open (uint16_t localPort)
-{
-    close();
-    startWinsock();
-    const auto s = ::socket (AF_INET, SOCK_DGRAM, 0);
-
-    if (s == INVALID_SOCKET)
-        return false;
-
-    handle = (intptr_t) s;
-
-    // Non-blocking so that a read never waits; the probe waits with waitReadable.
-    if (! setBoolOption (s, SO_BROADCAST, TRUE) || ! setNonBlocking (s, true))
-    {
-        close();
-        return false;
-    }
-
-    setBoolOption (s, SO_REUSEADDR, TRUE);
-
-    const auto local = socketAddress (INADDR_ANY, localPort);
-
-    if (::bind (s, reinterpret_cast<const sockaddr*> (&local), sizeof (local)) != 0)
-    {
-        close();
-        return false;
-    }
-
-    return true;
-}
-
 bool UdpProbeSocket::sendTo (uint32_t address, uint16_t port, const void* data, size_t size)
 {
     if (handle < 0)
@@ -306,11 +208,6 @@ bool UdpProbeSocket::sendTo (uint32_t address, uint16_t port, const void* data, 
     const auto target = socketAddress (address, port);
     return ::sendto (toSocket (handle), static_cast<const char*> (data), (int) size, 0,
                      reinterpret_cast<const sockaddr*> (&target), sizeof (target)) == (int) size;
-}
-
-int UdpProbeSocket::waitReadable (int timeoutMs)
-{
-    return waitOnce (toSocket (handle), false, timeoutMs);
 }
 
 int UdpProbeSocket::receiveFrom (void* buffer, size_t maxBytes, uint32_t& senderAddress)
@@ -330,10 +227,5 @@ int UdpProbeSocket::receiveFrom (void* buffer, size_t maxBytes, uint32_t& sender
 
     senderAddress = ntohl (from.sin_addr.s_addr);
     return n == SOCKET_ERROR ? size : n;
-}
-
-void UdpProbeSocket::close()
-{
-    closeHandle (handle);
 }
 } // namespace Platform
