@@ -64,6 +64,8 @@ void PluginProcessor::initDeviceLink()
     pluginInitValue = true;
 
     state.setProperty (HTTP_PORT, httpPortFromEnvironment(), nullptr);
+
+    udpReceiver = std::make_unique<UDPReceiver> (apvts, stateMirror);
 }
 
 PluginProcessor::~PluginProcessor()
@@ -74,6 +76,7 @@ PluginProcessor::~PluginProcessor()
 
     jobPool.removeAllJobs (true, jobPoolShutdownTimeoutMs);
 
+    udpReceiver.reset();
     apvts.state.removeListener (this);
 
     masterReference.clear();

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "ControlLayout.h"
+#include "link/KnobBatchProcessor.h"
 #include "link/StateIds.h"
 #include "link/StateMirror.h"
+#include "link/UDPReceiver.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <atomic>
 #include <mutex>
@@ -76,6 +78,7 @@ namespace KVR
         juce::String currentDeviceIp;
         std::atomic<bool> bypassReleased { false };
         juce::ThreadPool jobPool { 3 };
+        std::unique_ptr<UDPReceiver> udpReceiver;
         juce::Value pluginInitValue;
         std::atomic<bool> shuttingDown { false };
         std::atomic<bool> editorCreated { false };
@@ -97,6 +100,7 @@ namespace KVR
         juce::OwnedArray<SwitchDescriptor> switchDescriptors;
 
     private:
+        KnobBatchProcessor knobBatch;
         juce::Value devicePortValue;
 
         JUCE_DECLARE_WEAK_REFERENCEABLE (PluginProcessor)
