@@ -36,6 +36,10 @@ namespace KVR
         /** The unit's manual-override flag for control id 0..12 (false for any other id). */
         bool isManualOverride (int controlId) const noexcept;
 
+        /** Takes a change of the tree into the copy at once. Tree listeners are called newest first, so
+            a listener that acts on a change and then reads this copy hands the change on first. */
+        void takeChange (juce::ValueTree& tree, const juce::Identifier& property)  { valueTreePropertyChanged (tree, property); }
+
     private:
         void refreshAll();
         void refresh (const juce::Identifier& property);

@@ -27,6 +27,11 @@ PluginProcessor::PluginProcessor()
         if (auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (getParameters()[i]))
             apvts.state.moveChild (apvts.state.indexOf (apvts.state.getChildWithProperty ("id", parameter->getParameterID())), i, nullptr);
 
+    instanceRegistry->add (this, [this] (uint32_t address, int index, float value)
+    {
+        applySiblingKnobChange (address, index, value);
+    });
+
     startTimer (supervisionIntervalMs);
 
     ControlLayout::fillKnobDescriptors (knobDescriptors);
@@ -71,13 +76,16 @@ void PluginProcessor::initDeviceLink()
     broadcast = std::make_unique<Broadcast> (state.getProperty (DEVICE_NAME).toString(), state, stateMirror);
     tcpIp = std::make_unique<TcpIp> (state.getProperty (DEVICE_NAME).toString(), state, stateMirror);
     deviceFinder = std::make_unique<DeviceFinder> (tcpIp.get(), broadcast.get(), state, stateMirror);
+    udpReceiver = std::make_unique<UDPReceiver> (apvts, stateMirror);
 }
 
 PluginProcessor::~PluginProcessor()
 {
     shuttingDown = true;
+    instanceRegistry->remove (this);
     stopTimer();
     cancelPendingUpdate();
+    siblingChangeApplier.cancelPendingUpdate();
 
     // A running sweep or request ends within a slice, so the pool below empties quickly.
     if (broadcast != nullptr)
@@ -88,6 +96,7 @@ PluginProcessor::~PluginProcessor()
 
     jobPool.removeAllJobs (true, jobPoolShutdownTimeoutMs);
 
+    udpReceiver.reset();
     apvts.state.removeListener (this);
 
     tcpIp.reset();
@@ -203,12 +212,19 @@ void PluginProcessor::timerCallback()
     started = true;
 }
 
-void PluginProcessor::parameterChanged (const juce::String&, float)
+void PluginProcessor::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
 {
-}
+    // Listeners are called newest first: the mirror, which the send gates read, must hold this change
+    // before anything below moves a parameter.
+    stateMirror.takeChange (tree, property);
 
-void PluginProcessor::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&)
-{
+    if (shuttingDown || tree != apvts.state)
+        return;
+
+    if (property == UDP_JSON_DATA_KNOBS || property == UDP_JSON_DATA_COMP)
+        applyDeviceJson (tree[property].toString(), tree[DEVICE_IP].toString());
+    else if (property == PLUGIN_INIT && (bool) tree[PLUGIN_INIT])
+        applyDeviceJson (tree[UDP_JSON_DATA_KNOBS].toString(), tree[DEVICE_IP].toString());
 }
 
 void PluginProcessor::valueTreeRedirected (juce::ValueTree&)

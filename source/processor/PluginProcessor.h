@@ -1,8 +1,12 @@
 #pragma once
 
 #include "ControlLayout.h"
+#include "InstanceRegistry.h"
+#include "link/KnobBatchProcessor.h"
+#include "link/PendingControls.h"
 #include "link/StateIds.h"
 #include "link/StateMirror.h"
+#include "link/UDPReceiver.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <atomic>
 #include <memory>
@@ -62,6 +66,9 @@ namespace KVR
 
         juce::AudioProcessorValueTreeState apvts;
 
+        /** How long a change from outside (the unit's report, a sibling) keeps that control from being sent. */
+        static constexpr int echoWindowMs = 50;
+
         /** What threads other than the message thread may read of the state tree. */
         const StateMirror& getStateMirror() const noexcept            { return stateMirror; }
 
@@ -77,6 +84,19 @@ namespace KVR
         void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
         void valueTreeRedirected (juce::ValueTree&) override;
 
+        // Knob changes and sibling instances.
+        static constexpr int numEchoDeadlines = 14;
+        bool isEchoSuppressed (int index) const noexcept;
+        void suppressEcho (int index) noexcept;
+        void applySiblingKnobChange (uint32_t address, int index, float value) noexcept;
+        void applyPendingSiblingChanges();
+        void setParameterFromOutside (int index, float plainValue, bool asGesture);
+
+        // The unit's reports.
+        void applyDeviceJson (const juce::String& text, const juce::String& address);
+        void setControlFromDevice (int index, float value);
+        void applyKnobFromDevice (int index, float value);
+
         juce::String processorName { "ORVELRC" };
         juce::String currentDeviceIp;
         std::atomic<bool> bypassReleased { false };
@@ -84,6 +104,7 @@ namespace KVR
         std::unique_ptr<DeviceFinder> deviceFinder;
         std::unique_ptr<TcpIp> tcpIp;
         std::unique_ptr<Broadcast> broadcast;
+        std::unique_ptr<UDPReceiver> udpReceiver;
         juce::Value pluginInitValue;
         std::atomic<bool> shuttingDown { false };
         std::atomic<bool> editorCreated { false };
@@ -97,6 +118,8 @@ namespace KVR
         juce::String heldSerial, heldIp;
         std::mutex heldDeviceMutex;
         std::mutex scanMutex;
+        std::shared_ptr<InstanceRegistry> instanceRegistry { InstanceRegistry::getInstance() };
+        std::array<std::atomic<int64_t>, numEchoDeadlines> echoDeadline {};
         bool pushParametersOnReconnect = false;
         bool started = false;
 
@@ -105,6 +128,19 @@ namespace KVR
         juce::OwnedArray<SwitchDescriptor> switchDescriptors;
 
     private:
+        KnobBatchProcessor knobBatch;
+
+        // Changes passed on by siblings wait here for this instance's message thread.
+        struct SiblingChangeApplier : juce::AsyncUpdater
+        {
+            explicit SiblingChangeApplier (PluginProcessor& p) : owner (p) {}
+            void handleAsyncUpdate() override   { owner.applyPendingSiblingChanges(); }
+            PluginProcessor& owner;
+        };
+
+        PendingControls<ControlLayout::numControls> siblingChanges;
+        SiblingChangeApplier siblingChangeApplier { *this };
+
         juce::Value devicePortValue;
 
         JUCE_DECLARE_WEAK_REFERENCEABLE (PluginProcessor)

@@ -1,0 +1,154 @@
+// Knob sender and stream receiver figures, on loopback against the emulated unit:
+//  - knob-to-wire latency (setKnob on a host thread until the unit receives a request carrying that value
+//    or a later one of the same control) while ten controls are automated at 1 kHz each, and the
+//    requests per second that this makes;
+//  - datagram-to-post latency (the unit sends a report to the receiver writing it on the message thread).
+// Run: scripts/in-private-network build/<dir>/bench/knob_link_bench
+
+#include "BenchSupport.h"
+#include "EmulatedUnit.h"
+#include "link/KnobBatchProcessor.h"
+#include "link/MonotonicClock.h"
+#include "link/StateIds.h"
+#include "processor/PluginProcessor.h"
+#include <thread>
+
+namespace
+{
+    constexpr int automatedControls = 10;
+    constexpr int automationMs = 3000;
+    constexpr uint32_t unitAddress = 0x7f000002;   // 127.0.0.2
+
+    emu::UnitConfig benchUnit()
+    {
+        emu::UnitConfig config;
+        config.bindAddress = "127.0.0.2";
+        config.httpPort = 0;
+        config.streamTarget = "127.0.0.1";
+        config.discoveryPort = 0;
+        return config;
+    }
+
+    void knobToWire (emu::EmulatedUnit& unit)
+    {
+        KnobBatchProcessor batch;
+
+        // setTimes[control][step]: when step (sent as the value step / 100) was handed over.
+        std::vector<std::vector<int64_t>> setTimes (automatedControls, std::vector<int64_t> (automationMs + 1, 0));
+        std::atomic<bool> done { false };
+
+        const auto started = KVR::monotonicMs();
+        std::thread automation ([&]
+        {
+            auto next = std::chrono::steady_clock::now();
+
+            for (int step = 1; step <= automationMs; ++step)
+            {
+                for (int control = 0; control < automatedControls; ++control)
+                {
+                    setTimes[(size_t) control][(size_t) step] = KVR::monotonicMs();
+                    batch.setKnob (control, (float) step / 100.0f, unitAddress, (int) unit.httpPort());
+                }
+
+                next += std::chrono::milliseconds (1);
+                std::this_thread::sleep_until (next);
+            }
+
+            done = true;
+        });
+
+        Bench::pumpUntil ([&] { return done.load(); }, automationMs * 2);
+        automation.join();
+        Bench::pumpUntil ([&] { return batch.getNumRequestsInFlight() == 0; }, 2000);
+        Bench::pumpUntil ([] { return false; }, 50);
+        const auto elapsedMs = KVR::monotonicMs() - started;
+
+        // A change is on the wire when a request carries its value or a later one of the same control.
+        std::vector<double> latencies;
+        std::vector<size_t> firstUnsent (automatedControls, 1);
+        const auto requests = unit.requests();
+        int64_t closestSpacing = INT64_MAX;
+
+        for (size_t i = 0; i < requests.size(); ++i)
+        {
+            if (i > 0)
+                closestSpacing = std::min (closestSpacing, requests[i].arrivalMs - requests[i - 1].arrivalMs);
+
+            for (const auto& [control, value] : emu::parseKnobQuery (requests[i].target))
+            {
+                if (control >= automatedControls)
+                    continue;
+
+                auto& times = setTimes[(size_t) control];
+                const auto step = std::min ((size_t) std::lround (value * 100.0), times.size() - 1);
+
+                for (auto& s = firstUnsent[(size_t) control]; s <= step; ++s)
+                    latencies.push_back ((double) (requests[i].arrivalMs - times[s]));
+            }
+        }
+
+        std::printf ("knob sender: %d controls at 1 kHz for %d ms\n", automatedControls, automationMs);
+        Bench::printLatency ("  knob-to-wire latency (ms resolution)", latencies, "ms");
+        std::printf ("  requests: %zu in %lld ms = %.1f per second (one per 5 ms tick at most: %d)\n",
+                     requests.size(), (long long) elapsedMs, 1000.0 * (double) requests.size() / (double) elapsedMs,
+                     1000 / KnobBatchProcessor::batchIntervalMs);
+        std::printf ("  closest spacing of two requests at the unit: %lld ms\n", (long long) closestSpacing);
+    }
+
+    struct CompWrites : juce::ValueTree::Listener
+    {
+        explicit CompWrites (juce::ValueTree& t) : tree (t)     { tree.addListener (this); }
+        ~CompWrites() override                                  { tree.removeListener (this); }
+
+        void valueTreePropertyChanged (juce::ValueTree& changed, const juce::Identifier& id) override
+        {
+            if (changed == tree && id == KVR::UDP_JSON_DATA_COMP)
+                lastWriteMs = juce::Time::getMillisecondCounterHiRes();
+        }
+
+        juce::ValueTree& tree;
+        double lastWriteMs = 0;
+    };
+
+    void datagramToPost (emu::EmulatedUnit& unit)
+    {
+        KVR::PluginProcessor processor;
+        auto& state = processor.apvts.state;
+        state.setProperty (KVR::DEVICE_IP, "127.0.0.2", nullptr);
+        state.setProperty (KVR::DEVICE_PORT, (int) emu::kDefaultStreamPort, nullptr);
+        Bench::pumpUntil ([] { return false; }, 200);   // the port's thread binds
+
+        CompWrites writes (state);
+        std::vector<double> latencies;
+
+        for (int i = 1; i <= 1000; ++i)
+        {
+            const auto expected = "{\"comp\": " + juce::String (i) + "}";
+            const auto sent = juce::Time::getMillisecondCounterHiRes();
+            unit.sendDatagram (emu::reportDatagram (emu::Controls {}, i));
+
+            if (Bench::pumpUntil ([&] { return state[KVR::UDP_JSON_DATA_COMP].toString() == expected; }, 1000))
+                latencies.push_back (writes.lastWriteMs - sent);
+        }
+
+        std::printf ("stream receiver: 1000 reports, one at a time\n");
+        Bench::printLatency ("  datagram-to-post latency", latencies, "ms");
+    }
+}
+
+int main (int, char** argv)
+{
+    if (! Bench::inPrivateNetwork (argv[0]))
+        return 2;
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    emu::EmulatedUnit unit (benchUnit());
+    unit.start();
+    emu::Faults faults;
+    faults.silentStream = true;
+    unit.setFaults (faults);
+
+    knobToWire (unit);
+    datagramToPost (unit);
+    return 0;
+}

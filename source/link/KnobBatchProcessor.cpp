@@ -1,0 +1,139 @@
+#include "KnobBatchProcessor.h"
+#include "Ipv4Address.h"
+#include "MonotonicClock.h"
+#include "platform/SocketSend.h"
+#include <algorithm>
+
+namespace
+{
+    constexpr int stopTimeoutMs = 1000;
+    constexpr int waitSliceMs = 50;
+
+    /** One "/knob?" request: a plain HTTP/1.1 GET that gives up connecting after 100 ms, then waits
+        (sliced, so a stop ends it at once) until the unit starts answering or closes; nothing is read. */
+    class KnobRequestJob : public juce::ThreadPoolJob
+    {
+    public:
+        KnobRequestJob (juce::String hostToUse, int portToUse, juce::String targetToUse)
+            : juce::ThreadPoolJob ("Knob request"),
+              host (std::move (hostToUse)), port (portToUse), target (std::move (targetToUse))
+        {
+        }
+
+        JobStatus runJob() override
+        {
+            juce::StreamingSocket socket;
+
+            if (! socket.connect (host, port, KnobBatchProcessor::connectTimeoutMs))
+                return jobHasFinished;
+
+            const auto request = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+            const auto size = (int) request.getNumBytesAsUTF8();
+
+            if (Platform::sendWithoutSignal (socket, request.toRawUTF8(), size) != size)
+                return jobHasFinished;
+
+            // Until the unit has taken this request, the next one must not leave: it could overtake it.
+            const auto deadline = KVR::monotonicMs() + KnobBatchProcessor::answerTimeoutMs;
+
+            while (! shouldExit() && KVR::monotonicMs() < deadline)
+                if (socket.waitUntilReady (true, waitSliceMs) != 0)
+                    break;
+
+            return jobHasFinished;
+        }
+
+    private:
+        const juce::String host;
+        const int port;
+        const juce::String target;
+    };
+
+    // Fixed order of the pairs in a batch: ids 0 to 9 in turn, with 10, 11 and 12 sharing the places of
+    // 4, 5 and 6; of two ids sharing a place, the one set later since the last batch goes first.
+    constexpr int placeInBatch (int id) noexcept    { return id < 10 ? id : id - 6; }
+
+    constexpr uint64_t packDestination (uint32_t ipV4, int port) noexcept
+    {
+        return ((uint64_t) ipV4 << 32) | (uint32_t) port;
+    }
+}
+
+KnobBatchProcessor::KnobBatchProcessor()
+{
+    startTimer (batchIntervalMs);
+}
+
+KnobBatchProcessor::~KnobBatchProcessor()
+{
+    stopTimer();
+    requestPool.removeAllJobs (true, stopTimeoutMs);
+}
+
+void KnobBatchProcessor::setKnob (const juce::String& id, float value, const juce::String& ip, int port)
+{
+    if (id.isEmpty() || id.length() > 2 || ! id.containsOnly ("0123456789"))
+        return;
+
+    setKnob (id.getIntValue(), value, KVR::Ipv4Address::parse (ip).value_or (0), port);
+}
+
+void KnobBatchProcessor::setKnob (int controlId, float value, uint32_t ipV4, int port) noexcept
+{
+    if (controlId < 0 || controlId >= numControls)
+        return;
+
+    // The destination first: a tick that sees the value must also see where it goes.
+    destination.store (packDestination (ipV4, port));
+    pendingKnobs.set (controlId, value);
+}
+
+int KnobBatchProcessor::getNumRequestsInFlight() const
+{
+    return requestPool.getNumJobs();
+}
+
+juce::String KnobBatchProcessor::takePendingPairs()
+{
+    struct Pair { int id; float value; uint64_t order; };
+    std::array<Pair, numControls> pairs;
+    size_t count = 0;
+
+    pendingKnobs.collect ([&] (int id, float value, uint64_t order) { pairs[count++] = { id, value, order }; });
+
+    std::sort (pairs.begin(), pairs.begin() + (ptrdiff_t) count, [] (const Pair& a, const Pair& b)
+    {
+        if (placeInBatch (a.id) != placeInBatch (b.id))
+            return placeInBatch (a.id) < placeInBatch (b.id);
+
+        return a.order > b.order;
+    });
+
+    juce::String text;
+
+    for (size_t i = 0; i < count; ++i)
+        text << (i == 0 ? "" : "/") << pairs[i].id << "/" << juce::String (pairs[i].value);
+
+    return text;
+}
+
+void KnobBatchProcessor::timerCallback()
+{
+    if (requestPool.getNumJobs() > 0)
+        return;
+
+    const auto pairs = takePendingPairs();
+
+    if (pairs.isEmpty())
+        return;
+
+    const auto target = destination.load();
+    const auto ipV4 = (uint32_t) (target >> 32);
+    const auto port = (int) (uint32_t) target;
+
+    // Nowhere to send: the batch is dropped, as a failed request would be.
+    if (ipV4 == 0 || port < 1 || port > 65535)
+        return;
+
+    requestPool.addJob (new KnobRequestJob (KVR::Ipv4Address::toString (ipV4), port, "/knob?" + pairs), true);
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "PendingControls.h"
+#include "StateMirror.h"
+#include <juce_events/juce_events.h>
+#include <atomic>
+#include <cstdint>
+
+/** Carries control values to the unit. Callers hand it single values from any thread; every 5 ms the
+    values handed over since the last batch go out as one "/knob?" GET request (the answer is not read).
+
+    At most one request is on its way at a time: values keep coalescing meanwhile and leave with the
+    first tick after it ends, so requests reach the unit in the order they were made and a dead unit
+    builds up no queue.
+*/
+class KnobBatchProcessor : private juce::Timer
+{
+public:
+    static constexpr int batchIntervalMs = 5;
+    static constexpr int connectTimeoutMs = 100;
+    static constexpr int answerTimeoutMs = 1000;
+
+    KnobBatchProcessor();
+    ~KnobBatchProcessor() override;
+
+    /** For the message thread: the id text ("0".."12") and the unit's dotted address as the state tree
+        holds them. An id or address that is not one of those is dropped. */
+    void setKnob (const juce::String& id, float value, const juce::String& ip, int port);
+
+    /** For any thread, the audio thread included (no lock, no allocation). ipV4 is in host order,
+        0 when there is no unit; the batch then goes nowhere. The last call's address and port are the
+        destination of the whole next batch. */
+    void setKnob (int controlId, float value, uint32_t ipV4, int port) noexcept;
+
+    /** Requests queued or under way (never more than one). */
+    int getNumRequestsInFlight() const;
+
+private:
+    void timerCallback() override;
+    juce::String takePendingPairs();
+
+    static constexpr int numControls = KVR::StateMirror::numControls;
+
+    KVR::PendingControls<numControls> pendingKnobs;
+    std::atomic<uint64_t> destination { 80 };   // IPv4 address in the upper half, HTTP port in the lower
+    juce::ThreadPool requestPool { 1 };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KnobBatchProcessor)
+};

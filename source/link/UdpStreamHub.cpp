@@ -1,0 +1,154 @@
+#include "UdpStreamHub.h"
+#include "LibrarySingleton.h"
+#include "StreamDatagram.h"
+
+namespace KVR
+{
+namespace
+{
+    constexpr int readyWaitMs = 100;
+    constexpr int errorPauseMs = 200;
+    constexpr int bindRetryPauseMs = 500;
+}
+
+std::shared_ptr<UdpStreamHub> UdpStreamHub::getInstance()
+{
+    static juce::SpinLock slotLock;
+    static std::weak_ptr<UdpStreamHub> slot;
+    return getOrCreateShared (slotLock, slot);
+}
+
+UdpStreamHub::~UdpStreamHub()
+{
+    const juce::ScopedLock sl (lock);
+    workers.clear();
+}
+
+void UdpStreamHub::subscribe (int port, Listener* listener)
+{
+    const juce::ScopedLock sl (lock);
+
+    auto& worker = workers[port];
+
+    if (worker == nullptr)
+        worker = std::make_unique<PortWorker> (port);
+
+    worker->addListener (listener);
+}
+
+void UdpStreamHub::unsubscribe (int port, Listener* listener)
+{
+    const juce::ScopedLock sl (lock);
+
+    const auto found = workers.find (port);
+
+    if (found == workers.end() || found->second == nullptr)
+        return;
+
+    if (found->second->removeListener (listener) == 0)
+        workers.erase (found);
+}
+
+//==============================================================================
+UdpStreamHub::PortWorker::PortWorker (int portToUse)
+    : juce::Thread ("UDP Hub :" + juce::String (portToUse)), port (portToUse)
+{
+    startThread();
+}
+
+UdpStreamHub::PortWorker::~PortWorker()
+{
+    // The thread notices within one ready-wait and closes its own socket; it is never killed.
+    stopThread (-1);
+}
+
+void UdpStreamHub::PortWorker::addListener (UdpStreamHub::Listener* listener)
+{
+    const juce::ScopedLock sl (listenerLock);
+    listeners.addIfNotAlreadyThere (listener);
+}
+
+int UdpStreamHub::PortWorker::removeListener (UdpStreamHub::Listener* listener)
+{
+    const juce::ScopedLock sl (listenerLock);
+    listeners.removeFirstMatchingValue (listener);
+    return listeners.size();
+}
+
+bool UdpStreamHub::PortWorker::bindSocket()
+{
+    socket = std::make_unique<juce::DatagramSocket> (false);
+
+    // Other sockets on this port (another library in the same host, another program) stay possible.
+    socket->setEnablePortReuse (true);
+
+    if (socket->bindToPort (port))
+        return true;
+
+    socket.reset();
+    return false;
+}
+
+void UdpStreamHub::PortWorker::pause (int milliseconds)
+{
+    // Listeners keep their ticks while the port is not bound, so silence is still noticed.
+    for (int waited = 0; waited < milliseconds && ! threadShouldExit(); waited += readyWaitMs)
+    {
+        wait (juce::jmin (readyWaitMs, milliseconds - waited));
+        tickListeners();
+    }
+}
+
+void UdpStreamHub::PortWorker::run()
+{
+    juce::HeapBlock<char> buffer (StreamDatagram::maxBytes);
+
+    while (! threadShouldExit())
+    {
+        if (socket == nullptr && ! bindSocket())
+        {
+            pause (bindRetryPauseMs);
+            continue;
+        }
+
+        const auto ready = socket->waitUntilReady (true, readyWaitMs);
+
+        if (ready < 0)
+        {
+            socket.reset();
+            pause (errorPauseMs);
+            continue;
+        }
+
+        if (ready > 0)
+        {
+            juce::String senderIp;
+            int senderPort = 0;
+            const auto bytesRead = socket->read (buffer, StreamDatagram::maxBytes, false, senderIp, senderPort);
+
+            if (bytesRead > 0 && ! threadShouldExit())
+                deliver (senderIp, StreamDatagram::decodeLatin1 (buffer, (size_t) bytesRead));
+        }
+
+        tickListeners();
+    }
+
+    socket.reset();
+}
+
+void UdpStreamHub::PortWorker::deliver (const juce::String& senderIp, const juce::String& text)
+{
+    const juce::ScopedLock sl (listenerLock);
+
+    for (auto* listener : listeners)
+        listener->onPacket (senderIp, text);
+}
+
+void UdpStreamHub::PortWorker::tickListeners()
+{
+    const juce::ScopedLock sl (listenerLock);
+
+    for (auto* listener : listeners)
+        listener->tick();
+}
+} // namespace KVR

@@ -1,0 +1,78 @@
+// The processor's knob changes: what goes to the unit and to the sibling instances on the same unit.
+
+#include "PluginProcessor.h"
+#include "link/MonotonicClock.h"
+
+namespace KVR
+{
+// Runs on whatever thread changed the parameter, the audio thread under automation: the gates read the
+// state mirror and atomics only, and nothing here locks or allocates.
+void PluginProcessor::parameterChanged (const juce::String& parameterID, float newValue)
+{
+    if (shuttingDown)
+        return;
+
+    const auto index = parameterID.getIntValue();
+
+    if (stateMirror.isManualOverride (index) || stateMirror.isPluginInit() || isEchoSuppressed (index))
+        return;
+
+    const auto address = stateMirror.getDeviceIpV4();
+    knobBatch.setKnob (index, newValue, address, stateMirror.getHttpPort());
+    instanceRegistry->broadcastKnobChange (this, address, index, newValue);
+}
+
+bool PluginProcessor::isEchoSuppressed (int index) const noexcept
+{
+    return juce::isPositiveAndBelow (index, numEchoDeadlines)
+        && monotonicMs() < echoDeadline[(size_t) index].load();
+}
+
+void PluginProcessor::suppressEcho (int index) noexcept
+{
+    if (juce::isPositiveAndBelow (index, numEchoDeadlines))
+        echoDeadline[(size_t) index] = monotonicMs() + echoWindowMs;
+}
+
+void PluginProcessor::applySiblingKnobChange (uint32_t address, int index, float value) noexcept
+{
+    if (shuttingDown || address == 0 || address != stateMirror.getDeviceIpV4()
+         || ! juce::isPositiveAndBelow (index, ControlLayout::numControls))
+        return;
+
+    suppressEcho (index);
+
+    // The parameter moves on this instance's message thread, never on the sender's thread: that may be
+    // the audio thread, and it holds the sender's own parameter locks, which must never nest with ours.
+    siblingChanges.set (index, value);
+    siblingChangeApplier.triggerAsyncUpdate();
+}
+
+void PluginProcessor::applyPendingSiblingChanges()
+{
+    if (shuttingDown)
+        return;
+
+    siblingChanges.collect ([this] (int index, float value, uint64_t)
+    {
+        suppressEcho (index);
+        setParameterFromOutside (index, value, false);
+    });
+}
+
+void PluginProcessor::setParameterFromOutside (int index, float plainValue, bool asGesture)
+{
+    auto* parameter = apvts.getParameter (juce::String (index));
+
+    if (parameter == nullptr)
+        return;
+
+    if (asGesture)
+        parameter->beginChangeGesture();
+
+    ControlLayout::setPlainValueNotifyingHost (*parameter, plainValue);
+
+    if (asGesture)
+        parameter->endChangeGesture();
+}
+} // namespace KVR

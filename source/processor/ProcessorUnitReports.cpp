@@ -1,0 +1,68 @@
+// The processor following the unit's reports: values, manual-override flags, initial synchronisation
+// and gain reduction.
+
+#include "PluginProcessor.h"
+#include "DeviceReport.h"
+
+namespace KVR
+{
+void PluginProcessor::applyDeviceJson (const juce::String& text, const juce::String& address)
+{
+    auto& state = apvts.state;
+
+    if (text.isEmpty() || address != state[DEVICE_IP].toString())
+        return;
+
+    const auto report = DeviceReport::parse (text);
+
+    if (! report.has_value())
+        return;
+
+    for (int index = 0; index < (int) report->knobs.size(); ++index)
+    {
+        const auto& knob = report->knobs[(size_t) index];
+        auto param = state.getChildWithProperty ("id", juce::String (index));
+
+        if (! knob.usable || ! param.hasType ("PARAM"))
+            continue;
+
+        // The value first: within one report the send gate still sees the previous report's flag.
+        if (knob.manualOverride || (bool) pluginInitValue.getValue())
+            setControlFromDevice (index, knob.value);
+
+        if (auto flag = param.getChildWithName (MANUAL_OVERRIDE); flag.isValid())
+        {
+            flag.setProperty (MANUAL_OVERRIDE, knob.manualOverride, nullptr);
+        }
+        else
+        {
+            juce::ValueTree newFlag (MANUAL_OVERRIDE);
+            newFlag.setProperty (MANUAL_OVERRIDE, knob.manualOverride, nullptr);
+            param.appendChild (newFlag, nullptr);
+        }
+    }
+
+    if (report->knobsComplete)
+        pluginInitValue = false;
+
+    if (report->comp.has_value())
+        state.setProperty (COMP, *report->comp, nullptr);
+}
+
+void PluginProcessor::setControlFromDevice (int index, float value)
+{
+    if (index >= 1 && index <= 9)
+        applyKnobFromDevice (index, value);
+    else if (index == 0 || (index >= 10 && index < ControlLayout::numControls))
+        setParameterFromOutside (index, value, true);   // a switch: 0 or 1, no echo window
+}
+
+void PluginProcessor::applyKnobFromDevice (int index, float value)
+{
+    if (apvts.getParameter (juce::String (index)) == nullptr)
+        return;
+
+    suppressEcho (index);
+    setParameterFromOutside (index, value, true);
+}
+} // namespace KVR

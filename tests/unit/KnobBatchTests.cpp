@@ -1,0 +1,222 @@
+#include "support/TestSupport.h"
+#include "LinkTestSupport.h"
+#include "TestNetwork.h"
+#include "link/KnobBatchProcessor.h"
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace LinkTest;
+
+namespace
+{
+    struct KnobBatchSender : ::testing::Test
+    {
+        void SetUp() override
+        {
+            REQUIRE_PRIVATE_NETWORK();
+            unit.start();
+        }
+
+        /** Waits until the unit has n requests and nothing is on its way any more. */
+        bool settle (size_t n)
+        {
+            return TestSupport::pumpUntil ([&] { return unit.requests().size() >= n && batch->getNumRequestsInFlight() == 0; });
+        }
+
+        emu::EmulatedUnit unit { loopbackUnit() };
+        std::unique_ptr<KnobBatchProcessor> batch = std::make_unique<KnobBatchProcessor>();
+        const juce::String address { "127.0.0.2" };
+    };
+}
+
+TEST_F (KnobBatchSender, RequestTextTable)
+{
+    struct Set { const char* id; float value; };
+    struct Case { std::vector<Set> sets; const char* target; };
+
+    const Case cases[] = {
+        { { { "1", 128.0f }, { "3", 0.5f } },       "/knob?1/128/3/0.5" },
+        { { { "2", 200.25f }, { "9", 254.99f } },   "/knob?2/200.25/9/254.99" },
+        { { { "5", 0.0f }, { "6", 0.01f } },        "/knob?5/0/6/0.01" },
+        { { { "0", 1.0f }, { "11", 0.0f } },        "/knob?0/1/11/0" },
+        { { { "1", 10.0f }, { "1", 20.0f } },       "/knob?1/20" },
+        // Ids sharing a place in the batch: the later-set goes first.
+        { { { "4", 7.0f }, { "10", 1.0f } },        "/knob?10/1/4/7" },
+        { { { "10", 1.0f }, { "4", 7.0f } },        "/knob?4/7/10/1" },
+        { { { "0", 0 }, { "1", 1 }, { "2", 2 }, { "3", 3 }, { "4", 4 }, { "5", 5 }, { "6", 6 }, { "7", 7 },
+            { "8", 8 }, { "9", 9 }, { "10", 1 }, { "11", 1 }, { "12", 1 } },
+          "/knob?0/0/1/1/2/2/3/3/10/1/4/4/11/1/5/5/12/1/6/6/7/7/8/8/9/9" },
+        // Not a control: dropped.
+        { { { "13", 1.0f }, { "x", 1.0f }, { "2", 3.0f } }, "/knob?2/3" },
+    };
+
+    for (const auto& c : cases)
+    {
+        unit.clearRequests();
+
+        for (const auto& s : c.sets)
+            batch->setKnob (s.id, s.value, address, (int) unit.httpPort());
+
+        ASSERT_TRUE (settle (1)) << c.target;
+        TestSupport::pumpFor (20);
+
+        const auto requests = unit.requests();
+        ASSERT_EQ (requests.size(), 1u) << c.target;
+        EXPECT_EQ (requests[0].target, c.target);
+        EXPECT_EQ (requests[0].method, "GET");
+        EXPECT_NE (requests[0].raw.find ("GET " + std::string (c.target) + " HTTP/1.1\r\nHost: 127.0.0.2\r\n"), std::string::npos);
+    }
+}
+
+TEST_F (KnobBatchSender, ManyChangesInOneTickMakeOneRequestWithTheLastValues)
+{
+    for (int i = 0; i < 1000; ++i)
+        batch->setKnob (juce::String (1 + i % 9), (float) (i % 250), address, (int) unit.httpPort());
+
+    ASSERT_TRUE (settle (1));
+    TestSupport::pumpFor (30);
+
+    const auto requests = unit.requests();
+    ASSERT_EQ (requests.size(), 1u);
+    EXPECT_EQ (requests[0].target, "/knob?1/249/2/241/3/242/4/243/5/244/6/245/7/246/8/247/9/248");
+}
+
+TEST_F (KnobBatchSender, TheLastCallsAddressAndPortTakeTheWholeBatch)
+{
+    emu::EmulatedUnit other (loopbackUnit ("127.0.0.3", streamPort + 1));
+    other.start();
+
+    batch->setKnob ("1", 5.0f, address, (int) unit.httpPort());
+    batch->setKnob ("2", 6.0f, "127.0.0.3", (int) other.httpPort());
+
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return other.requests().size() == 1 && batch->getNumRequestsInFlight() == 0; }));
+    EXPECT_EQ (other.requests()[0].target, "/knob?1/5/2/6");
+    EXPECT_TRUE (unit.requests().empty());
+}
+
+TEST_F (KnobBatchSender, NoUnitAddressSendsNothing)
+{
+    batch->setKnob ("1", 5.0f, "", 80);
+    batch->setKnob ("1", 5.0f, "127.0.0.02", (int) unit.httpPort());
+    TestSupport::pumpFor (50);
+    EXPECT_EQ (batch->getNumRequestsInFlight(), 0);
+    EXPECT_TRUE (unit.requests().empty());
+}
+
+// A unit slow to answer holds each request longer than a batch: later values must still never arrive
+// before earlier ones, and the unit must end on the last value sent.
+TEST_F (KnobBatchSender, SlowUnitEndsOnTheLastValue)
+{
+    struct Case { const char* name; emu::Faults faults; };
+    emu::Faults slowly;
+    slowly.answerSlowly = true;
+    emu::Faults never;
+    never.neverAnswer = true;
+
+    for (const auto& c : { Case { "answers slowly", slowly }, Case { "never answers", never } })
+    {
+        batch = std::make_unique<KnobBatchProcessor>();
+        unit.clearRequests();
+        unit.setFaults (c.faults);
+
+        // Automation from a host thread, one value per millisecond, rising.
+        std::atomic<bool> done { false };
+        const auto port = (int) unit.httpPort();
+        std::thread automation ([&]
+        {
+            for (int i = 1; i <= 300; ++i)
+            {
+                batch->setKnob (3, (float) i * 0.5f, 0x7f000002, port);
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            }
+
+            done = true;
+        });
+
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return done.load(); }));
+        automation.join();
+
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return unit.control (3).value == 150.0; }, 5000)) << c.name;
+
+        const auto sent = valuesSentFor (unit, 3);
+        EXPECT_TRUE (std::is_sorted (sent.begin(), sent.end(), std::less<>())) << c.name;
+        EXPECT_LT (sent.size(), 300u) << c.name;
+    }
+}
+
+// A unit that is gone: no queue builds up, the message thread never waits, and when the unit is back it
+// gets the latest values at once, not a backlog.
+TEST (KnobBatchDeadUnit, NoGrowthNoBlockAndLatestValueWhenBack)
+{
+    REQUIRE_PRIVATE_NETWORK();
+
+    emu::TestNetwork network;
+    auto config = loopbackUnit();
+    emu::EmulatedUnit unit (config);
+    unit.start();
+    config.httpPort = unit.httpPort();
+    unit.stop();
+
+    struct Case { const char* name; juce::String address; int port; };
+    const Case cases[] = {
+        { "refused", "127.0.0.2", (int) config.httpPort },
+        { "no answer to connect", "10.77.0.99", 80 },
+    };
+
+    for (const auto& c : cases)
+    {
+        KnobBatchProcessor batch;
+        int maxInFlight = 0;
+        int64_t longestPumpMs = 0;
+        const auto until = KVR::monotonicMs() + 600;
+
+        for (int i = 0; KVR::monotonicMs() < until; ++i)
+        {
+            batch.setKnob ("4", (float) (i % 200), c.address, c.port);
+            const auto before = KVR::monotonicMs();
+            TestSupport::pumpFor (2);
+            longestPumpMs = std::max (longestPumpMs, KVR::monotonicMs() - before);
+            maxInFlight = std::max (maxInFlight, batch.getNumRequestsInFlight());
+        }
+
+        EXPECT_LE (maxInFlight, 1) << c.name;
+        EXPECT_LT (longestPumpMs, 50) << c.name;
+    }
+
+    // Back on the same port: only the newest value arrives.
+    emu::EmulatedUnit back (config);
+    KnobBatchProcessor batch;
+
+    for (int i = 0; i < 50; ++i)
+    {
+        batch.setKnob ("4", (float) i, "127.0.0.2", (int) config.httpPort);
+        TestSupport::pumpFor (1);
+    }
+
+    back.start();
+    batch.setKnob ("4", 99.0f, "127.0.0.2", (int) config.httpPort);
+
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return back.control (4).value == 99.0; }));
+    TestSupport::pumpFor (30);
+    EXPECT_LE (back.requests().size(), 2u);
+}
+
+TEST_F (KnobBatchSender, DestructionWithARequestInFlightEndsPromptly)
+{
+    emu::Faults never;
+    never.neverAnswer = true;
+    unit.setFaults (never);
+
+    batch->setKnob ("7", 12.0f, address, (int) unit.httpPort());
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return unit.requests().size() == 1; }));
+    ASSERT_EQ (batch->getNumRequestsInFlight(), 1);
+
+    // Pending values are dropped, the request under way is abandoned.
+    batch->setKnob ("8", 1.0f, address, (int) unit.httpPort());
+    const auto start = KVR::monotonicMs();
+    batch.reset();
+    EXPECT_LT (KVR::monotonicMs() - start, 250);
+
+    TestSupport::pumpFor (30);
+    EXPECT_EQ (unit.requests().size(), 1u);
+}

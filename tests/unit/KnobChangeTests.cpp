@@ -1,0 +1,194 @@
+#include "support/TestSupport.h"
+#include "ProcessorTestSupport.h"
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace LinkTest;
+using namespace KVR;
+
+namespace
+{
+    struct KnobChanges : ::testing::Test
+    {
+        void SetUp() override
+        {
+            REQUIRE_PRIVATE_NETWORK();
+            unit.start();
+            unit.setFaults (silentStream());
+        }
+
+        int httpPort() const    { return (int) unit.httpPort(); }
+
+        size_t timesSent (int id, double value) const
+        {
+            const auto values = valuesSentFor (unit, id);
+            return (size_t) std::count (values.begin(), values.end(), value);
+        }
+
+        /** Gives a value the time it would need to be sent, then tells whether it was. */
+        bool wasSent (int id, double value)
+        {
+            TestSupport::pumpUntil ([&] { return timesSent (id, value) > 0; }, 150);
+            return timesSent (id, value) > 0;
+        }
+
+        emu::EmulatedUnit unit { loopbackUnit() };
+    };
+
+    void markManual (PluginProcessor& p, const juce::String& id, bool manual)
+    {
+        juce::ValueTree flag (MANUAL_OVERRIDE);
+        flag.setProperty (MANUAL_OVERRIDE, manual, nullptr);
+        p.apvts.state.getChildWithProperty ("id", id).appendChild (flag, nullptr);
+    }
+}
+
+// The three gates of a change on its way to the unit and the siblings: manual control at the unit,
+// initial synchronisation, and the echo window after a sibling's change of the same control.
+TEST_F (KnobChanges, GateTable)
+{
+    enum class Flag { none, off, on };
+    struct Case { const char* name; Flag manual; bool pluginInit; bool echo; bool passes; };
+
+    const Case cases[] = {
+        { "no gate",                 Flag::none, false, false, true },
+        { "unit reports it not manual", Flag::off, false, false, true },
+        { "under manual control",    Flag::on,   false, false, false },
+        { "initial synchronisation", Flag::none, true,  false, false },
+        { "echo of a sibling",       Flag::none, false, true,  false },
+    };
+
+    for (const auto& c : cases)
+    {
+        unit.clearRequests();
+        PluginProcessor p, sibling;
+        attach (p, "127.0.0.2", httpPort(), c.pluginInit);
+        attach (sibling, "127.0.0.2", httpPort());
+
+        if (c.manual != Flag::none)
+            markManual (p, "3", c.manual == Flag::on);
+
+        if (c.echo)
+            moveParameter (sibling, "3", 77.0f);
+
+        moveParameter (p, "3", 42.0f);
+
+        EXPECT_EQ (wasSent (3, 42.0), c.passes) << c.name;
+        EXPECT_EQ (plainValue (sibling, "3") == 42.0f, c.passes) << c.name;
+    }
+}
+
+TEST_F (KnobChanges, EchoWindowLastsFiftyMilliseconds)
+{
+    PluginProcessor p, sibling;
+    attach (p, "127.0.0.2", httpPort());
+    attach (sibling, "127.0.0.2", httpPort());
+
+    const auto armedAfter = monotonicMs();
+    moveParameter (sibling, "5", 20.0f);           // reaches p, which must not send it back
+    moveParameter (p, "5", 21.0f);
+    moveParameter (p, "5", 22.0f);
+    const auto withinWindow = monotonicMs() < armedAfter + PluginProcessor::echoWindowMs;
+
+    // p takes the sibling's value on its message thread, which arms the window again.
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return plainValue (p, "5") == 20.0f; }));
+    const auto takenBy = monotonicMs();
+
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return monotonicMs() > takenBy + PluginProcessor::echoWindowMs; }));
+    moveParameter (p, "5", 23.0f);
+
+    EXPECT_TRUE (wasSent (5, 23.0));
+    EXPECT_EQ (timesSent (5, 20.0), 1u);
+
+    if (withinWindow)
+    {
+        EXPECT_EQ (timesSent (5, 21.0), 0u);
+        EXPECT_EQ (timesSent (5, 22.0), 0u);
+    }
+}
+
+// A change reaches the siblings on the same unit only, and no sibling sends it again; from a host
+// thread too, where siblings take it on the message thread.
+TEST_F (KnobChanges, SiblingsOnTheSameUnitOnly)
+{
+    for (const bool fromHostThread : { false, true })
+    {
+        unit.clearRequests();
+        PluginProcessor sender, sameUnit, otherUnit, noUnit;
+        attach (sender, "127.0.0.2", httpPort());
+        attach (sameUnit, "127.0.0.2", httpPort());
+        attach (otherUnit, "127.0.0.3", httpPort());
+        attach (noUnit, "", httpPort());
+
+        const float value = fromHostThread ? 66.0f : 55.0f;
+
+        if (fromHostThread)
+            std::thread ([&] { moveParameter (sender, "5", value); }).join();
+        else
+            moveParameter (sender, "5", value);
+
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return plainValue (sameUnit, "5") == value; }));
+        ASSERT_TRUE (wasSent (5, value));
+        TestSupport::pumpFor (50);
+
+        EXPECT_EQ (timesSent (5, value), 1u);
+        EXPECT_EQ (plainValue (otherUnit, "5"), 0.0f);
+        EXPECT_EQ (plainValue (noUnit, "5"), 0.0f);
+
+        // A switch takes the same road; an instance without a unit passes nothing on.
+        moveParameter (sender, "11", 1.0f);
+        moveParameter (noUnit, "12", 1.0f);
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return plainValue (sameUnit, "11") == 1.0f; }));
+        EXPECT_EQ (plainValue (sameUnit, "12"), 0.0f);
+        EXPECT_EQ (plainValue (sender, "12"), 0.0f);
+
+        // Indices without a parameter change nothing.
+        for (int index : { 13, 14, -1 })
+            InstanceRegistry::getInstance()->broadcastKnobChange (nullptr, 0x7f000002, index, 1.0f);
+    }
+}
+
+TEST (InstanceRegistryLifetime, CountsInstancesAndEndsWithTheLast)
+{
+    auto a = std::make_unique<PluginProcessor>();
+    auto b = std::make_unique<PluginProcessor>();
+    std::weak_ptr<InstanceRegistry> registry = InstanceRegistry::getInstance();
+    EXPECT_EQ (registry.lock()->getNumInstances(), 2);
+
+    b.reset();
+    EXPECT_EQ (registry.lock()->getNumInstances(), 1);
+
+    a.reset();
+    EXPECT_TRUE (registry.expired());
+
+    PluginProcessor c;
+    EXPECT_EQ (InstanceRegistry::getInstance()->getNumInstances(), 1);
+}
+
+// Siblings come and go on the message thread while another instance's automation passes changes to
+// them from a host thread: a sibling that is gone or going is never called (the sanitizer runs see it).
+TEST_F (KnobChanges, SiblingsComingAndGoingDuringAutomation)
+{
+    PluginProcessor automated;
+    attach (automated, "127.0.0.2", httpPort());
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> changes { 0 };
+    std::thread automation ([&]
+    {
+        for (int i = 0; ! stop; ++i, ++changes)
+            moveParameter (automated, juce::String (1 + i % 9), (float) (i % 200));
+    });
+
+    for (int i = 0; i < 40; ++i)
+    {
+        PluginProcessor sibling;
+        attach (sibling, "127.0.0.2", httpPort());
+        const auto before = changes.load();
+        TestSupport::pumpUntil ([&] { return changes.load() > before + 20; }, 1000);
+    }
+
+    stop = true;
+    automation.join();
+    EXPECT_EQ (InstanceRegistry::getInstance()->getNumInstances(), 1);
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+// Processors on an emulated unit, for the tests of knob changes and report synchronisation.
+
+#include "LinkTestSupport.h"
+#include "link/StreamDatagram.h"
+#include "processor/PluginProcessor.h"
+
+namespace LinkTest
+{
+    /** Points a processor at a unit as the connection steps would (address, HTTP port, optionally the
+        stream port) and ends or keeps its initial synchronisation. */
+    inline void attach (KVR::PluginProcessor& p, const juce::String& address, int httpPort, bool pluginInit = false,
+                        int devicePort = 0)
+    {
+        auto& state = p.apvts.state;
+        state.setProperty (KVR::HTTP_PORT, httpPort, nullptr);
+        state.setProperty (KVR::DEVICE_IP, address, nullptr);
+        state.setProperty (KVR::DEVICE_PORT, devicePort, nullptr);
+        state.setProperty (KVR::PLUGIN_INIT, pluginInit, nullptr);
+    }
+
+    inline float plainValue (KVR::PluginProcessor& p, const juce::String& id)
+    {
+        return p.apvts.getRawParameterValue (id)->load();
+    }
+
+    /** Moves a parameter as the host or an editor control does. */
+    inline void moveParameter (KVR::PluginProcessor& p, const juce::String& id, float plain)
+    {
+        auto* parameter = p.apvts.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plain));
+    }
+
+    /** The unit's manual-override child of a control, invalid until a report covered it. */
+    inline juce::ValueTree overrideFlag (KVR::PluginProcessor& p, const juce::String& id)
+    {
+        return p.apvts.state.getChildWithProperty ("id", id).getChildWithName (KVR::MANUAL_OVERRIDE);
+    }
+
+    /** The two texts the receiver makes of a unit datagram. */
+    inline KVR::StreamDatagram::Parts reportParts (const emu::Controls& controls, int comp = 0)
+    {
+        return *KVR::StreamDatagram::split (juce::String (emu::reportDatagram (controls, comp)));
+    }
+
+    inline emu::Controls controlsWith (std::initializer_list<std::tuple<int, double, bool>> set)
+    {
+        emu::Controls controls {};
+
+        for (auto [id, value, manual] : set)
+            controls[(size_t) id] = { value, manual };
+
+        return controls;
+    }
+} // namespace LinkTest
