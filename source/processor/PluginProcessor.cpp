@@ -22,6 +22,10 @@ PluginProcessor::PluginProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, stateType, ControlLayout::createParameterLayout())
 {
+    // The first weak reference creates the shared pointer that the destructor clears; made here, so that
+    // threads posting calls at the same moment never race to create it (and one escape the clearing).
+    masterReference.getSharedPointer (this);
+
     // JUCE adds the "PARAM" children sorted by id; keep them in the order the host sees the parameters.
     for (int i = 0; i < getParameters().size(); ++i)
         if (auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (getParameters()[i]))

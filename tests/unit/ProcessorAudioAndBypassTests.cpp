@@ -210,3 +210,34 @@ TEST (ProcessorLifetime, DestructionWithPostedCallsPendingIsSafe)
     TestSupport::pumpFor (100);
     SUCCEED();
 }
+
+TEST (ProcessorLifetime, PostsFromSeveralThreadsAtOnceAreDroppedAfterDestruction)
+{
+    // Two threads posting at the same moment both make weak references to a fresh processor; each
+    // must be cleared when the processor goes, or the posted call runs on a deleted object.
+    for (int round = 0; round < 50; ++round)
+    {
+        auto processor = std::make_unique<PluginProcessor>();
+        std::atomic<int> ready { 0 };
+
+        const auto post = [&] (bool bypass)
+        {
+            ++ready;
+
+            while (ready.load() < 2) {}
+
+            if (bypass)
+                processor->applyBypassChange (true);
+            else
+                processor->setArbitrationReason ("waiting");
+        };
+
+        std::thread first (post, true), second (post, false);
+        first.join();
+        second.join();
+        processor.reset();
+        TestSupport::pumpFor (5);
+    }
+
+    SUCCEED();
+}
