@@ -43,7 +43,7 @@ namespace LinkTestSupport
     };
 
     /** A unit on a loopback address: any free HTTP port, its stream unicast to 127.0.0.1, no probe answers. */
-    emu::UnitConfig loopbackUnit (const char* address, uint16_t streamPort = 50004);
+    emu::UnitConfig loopbackUnit (const char* address = "127.0.0.2", uint16_t streamPort = 50004);
 
     /** Puts the unit under exactly this fault (none when empty). */
     using FaultSetter = std::function<void (emu::Faults&)>;

@@ -4,6 +4,7 @@
 // listener and a probe for a bound port.
 
 #include "EmulatedUnit.h"
+#include "support/LinkTestSupport.h"
 #include "link/UdpStreamHub.h"
 #include "link/MonotonicClock.h"
 #include <juce_core/juce_core.h>
@@ -16,17 +17,7 @@ namespace LinkTest
 {
     constexpr int streamPort = 50004;
 
-    /** A unit on a loopback address that streams to 127.0.0.1 and answers on a free HTTP port. */
-    inline emu::UnitConfig loopbackUnit (const std::string& address = "127.0.0.2", uint16_t port = streamPort)
-    {
-        emu::UnitConfig config;
-        config.bindAddress = address;
-        config.httpPort = 0;
-        config.streamPort = port;
-        config.streamTarget = "127.0.0.1";
-        config.discoveryPort = 0;
-        return config;
-    }
+    using LinkTestSupport::loopbackUnit;
 
     inline emu::Faults silentStream()
     {
