@@ -151,6 +151,10 @@ int DeviceFinder::queryDevicePort (const juce::String& ip)
     const auto digits = reply.substring (keyAt + 7, keyAt + 12);
     const auto port = (int) std::atol (digits.toRawUTF8());
 
+    // Five digits can name no port (above 65535, or a sign): nothing could ever be received there.
+    if (port < 0 || port > 65535)
+        return -1;
+
     if (digits.isNotEmpty())
         publishProperty (DEVICE_PORT, port);
 

@@ -27,8 +27,8 @@ namespace KVR
         /** The serial number of the unit at `ip`, or "Error". */
         juce::String GetSerialFromDevice (const juce::String& ip);
 
-        /** The stream port that the unit at `ip` names (also published as DEVICE_PORT); -1 on failure,
-            0 when "port" is followed by no number. */
+        /** The stream port that the unit at `ip` names (also published as DEVICE_PORT); -1 on failure or
+            when the number names no port (outside 0..65535), 0 when "port" is followed by no number. */
         int queryDevicePort (const juce::String& ip);
 
         /** 1 when the unit at `ip` accepts a connection within three tries of 5 s, else -1. */

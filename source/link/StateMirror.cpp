@@ -3,6 +3,11 @@
 
 namespace KVR
 {
+namespace
+{
+    const juce::Identifier idProperty { "id" };
+}
+
 StateMirror::StateMirror (juce::ValueTree& stateObject) : state (stateObject)
 {
     refreshAll();
@@ -28,11 +33,30 @@ void StateMirror::refreshAll()
     for (auto* id : { &DEVICE_IP, &SERIAL, &DEVICE_NAME, &DEVICE_PORT, &HTTP_PORT, &PLUGIN_INIT })
         refresh (*id);
 
-    for (auto& flag : overrideFlags)
-        flag = false;
+    refreshOverrides();
+}
 
-    for (const auto& child : state)
-        refreshOverride (child.getChildWithName (MANUAL_OVERRIDE));
+// Each flag is stored once with its final value, so a reader never sees a set flag blink off.
+void StateMirror::refreshOverrides()
+{
+    std::array<bool, numControls> flags {};
+
+    for (const auto& param : state)
+    {
+        const auto id = param.getProperty (idProperty).toString();
+        const auto overrideChild = param.getChildWithName (MANUAL_OVERRIDE);
+
+        if (param.hasType ("PARAM") && overrideChild.isValid() && id.containsOnly ("0123456789") && id.isNotEmpty())
+        {
+            const auto index = id.getIntValue();
+
+            if (juce::isPositiveAndBelow (index, numControls))
+                flags[(size_t) index] = (bool) overrideChild.getProperty (MANUAL_OVERRIDE);
+        }
+    }
+
+    for (size_t i = 0; i < flags.size(); ++i)
+        overrideFlags[i] = flags[i];
 }
 
 void StateMirror::refresh (const juce::Identifier& property)
@@ -90,11 +114,23 @@ void StateMirror::valueTreePropertyChanged (juce::ValueTree& tree, const juce::I
         refresh (property);
     else if (tree.hasType (MANUAL_OVERRIDE) && property == MANUAL_OVERRIDE)
         refreshOverride (tree);
+    else if (tree.hasType ("PARAM") && property == idProperty)
+        refreshOverrides();
 }
 
 void StateMirror::valueTreeChildAdded (juce::ValueTree&, juce::ValueTree& child)
 {
-    refreshOverride (child);
+    if (child.hasType (MANUAL_OVERRIDE))
+        refreshOverride (child);
+    else if (child.hasType ("PARAM"))
+        refreshOverrides();     // a control arriving with its flag
+}
+
+// A flag removed (alone or with its control) no longer holds its control back.
+void StateMirror::valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree& child, int)
+{
+    if (child.hasType (MANUAL_OVERRIDE) || child.hasType ("PARAM"))
+        refreshOverrides();
 }
 
 void StateMirror::valueTreeRedirected (juce::ValueTree&)

@@ -44,9 +44,11 @@ namespace KVR
         void refreshAll();
         void refresh (const juce::Identifier& property);
         void refreshOverride (const juce::ValueTree& overrideChild);
+        void refreshOverrides();
 
         void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
         void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override;
+        void valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) override;
         void valueTreeRedirected (juce::ValueTree&) override;
 
         juce::ValueTree& state;

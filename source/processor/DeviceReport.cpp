@@ -10,17 +10,34 @@ namespace
     constexpr int maxDigitRun = 15;
     constexpr int maxExponentDigitRun = 9;
 
+    // Counts nesting as JUCE's JSON reader meets it: brackets inside a string (quoted either way, with
+    // backslash escapes) nest nothing, so they neither add to the count nor take from it. Outside strings
+    // every closing bracket either closes a level or stops the reader, so the count never falls behind it.
     bool isWithinLimits (const juce::String& text)
     {
         if (text.length() > DeviceReport::maxTextLength)
             return false;
 
         int depth = 0, digitRun = 0, digitLimit = maxDigitRun;
-        juce::juce_wchar previous = 0;
+        juce::juce_wchar previous = 0, quote = 0;
+        bool escaped = false;
 
         for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
         {
             const auto c = *p;
+
+            if (quote != 0)
+            {
+                if (escaped)
+                    escaped = false;
+                else if (c == '\\')
+                    escaped = true;
+                else if (c == quote)
+                    quote = 0;
+
+                previous = c;
+                continue;
+            }
 
             if (c >= '0' && c <= '9')
             {
@@ -36,7 +53,11 @@ namespace
                 digitRun = 0;
             }
 
-            if (c == '[' || c == '{')
+            if (c == '"' || c == '\'')
+            {
+                quote = c;
+            }
+            else if (c == '[' || c == '{')
             {
                 if (++depth > DeviceReport::maxNesting)
                     return false;
@@ -100,6 +121,13 @@ std::optional<DeviceReport> DeviceReport::parse (const juce::String& text)
 
             if (fields == nullptr)
                 return report;
+
+            // Past the controls only the shape counts: the unit may put anything there.
+            if ((int) report.knobs.size() >= numControls)
+            {
+                report.knobs.push_back ({});
+                continue;
+            }
 
             report.knobs.push_back (readKnob (*fields));
             complete = complete && report.knobs.back().usable;

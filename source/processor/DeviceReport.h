@@ -10,13 +10,17 @@ namespace KVR
         ({"knobs": [[value, _, _, _, manualOverride], ...]}) and the gain-reduction report ({"comp": n});
         either member may appear in either text.
 
-        Reading is bounded: texts above 16 KiB, nested deeper than 32 levels or holding digit runs that
-        could overflow the JSON reader are refused before they are parsed.
+        Reading is bounded: texts above 16 KiB, nested deeper than 32 levels (counted as the JSON reader
+        counts them: brackets inside strings do not count) or holding digit runs that could overflow the
+        JSON reader are refused before they are parsed.
     */
     struct DeviceReport
     {
         static constexpr int maxTextLength = 16 * 1024;
         static constexpr int maxNesting = 32;
+
+        /** The unit's controls: entries past these are the unit's own affair and are not read. */
+        static constexpr int numControls = 13;
 
         struct Knob
         {
@@ -28,7 +32,8 @@ namespace KVR
         /** The entries of "knobs" in order of position, up to the first that is not an array. */
         std::vector<Knob> knobs;
 
-        /** "knobs" is a non-empty array of usable entries only: the report covers every control. */
+        /** "knobs" is a non-empty array whose entries for the controls (the first numControls) are all
+            usable: the report covers every control it names. */
         bool knobsComplete = false;
 
         /** "comp" when it is an integer that fits 32 bits; never read after an entry that is not an array. */

@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 #include "HttpPortSetting.h"
 #include "PassThrough.h"
+#include "link/BoundedXml.h"
 #include "kvr_broadcast/kvr_broadcast.h"
 #include "kvr_device_finder/kvr_device_finder.h"
 #include "kvr_tcp_ip/kvr_tcp_ip.h"
@@ -275,7 +276,9 @@ void PluginProcessor::saveDeviceSettings (const juce::ValueTree& stateCopy)
 
 void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    // A crafted project must not exhaust the host's stack in the XML reader: beyond our own state's size
+    // and depth the blob is refused and nothing changes.
+    const auto xml = BoundedXml::fromBinary (data, sizeInBytes, BoundedXml::sessionLimits);
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType.toString()))
         return;

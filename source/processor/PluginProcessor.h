@@ -69,6 +69,12 @@ namespace KVR
         /** How long a change from outside (the unit's report, a sibling) keeps that control from being sent. */
         static constexpr int echoWindowMs = 50;
 
+        /** A restored session armed the push of every parameter to the unit at the next reconnection. */
+        bool isParameterPushArmed() const noexcept                    { return pushParametersOnReconnect.load(); }
+
+        /** Restored by the host or ticked once: reconnection may begin. */
+        bool hasStarted() const noexcept                              { return started.load(); }
+
         /** What threads other than the message thread may read of the state tree. */
         const StateMirror& getStateMirror() const noexcept            { return stateMirror; }
 
@@ -120,8 +126,9 @@ namespace KVR
         std::mutex scanMutex;
         std::shared_ptr<InstanceRegistry> instanceRegistry { InstanceRegistry::getInstance() };
         std::array<std::atomic<int64_t>, numEchoDeadlines> echoDeadline {};
-        bool pushParametersOnReconnect = false;
-        bool started = false;
+        // Written by a host's restore, which may run off the message thread, as well as by the message thread.
+        std::atomic<bool> pushParametersOnReconnect { false };
+        std::atomic<bool> started { false };
 
     public:
         juce::OwnedArray<KnobDescriptor> knobDescriptors;

@@ -420,7 +420,7 @@ private:
             reply = dinfoReply (faults.dinfoName.value_or (config.deviceName), faults.dinfoSerial.value_or (config.serial),
                                 config.bindAddress);
         else if (path == "/info")
-            reply = infoReply (config.deviceName, config.streamPort, faults.infoServerError);
+            reply = infoReply (config.deviceName, faults.infoPort.value_or (config.streamPort), faults.infoServerError);
         else if (path == "/knob")
             reply = okReply();
         else

@@ -44,6 +44,7 @@ struct Faults
     std::optional<std::string> dinfoSerial;  // another serial in "/dinfo" (any text)
     std::optional<std::string> dinfoName;    // another device name in "/dinfo"
     bool infoServerError = false;            // "/info" answers "HTTP/1.1 500" (its body still names the port)
+    std::optional<long long> infoPort;       // another number for the port in "/info" (may name no port)
     std::size_t oversizedReplyBytes = 0;     // > 0: every answer is padded to this many bytes
     bool silentStream = false;               // no datagrams (the rest of the unit still answers)
     bool floodStream = false;                // well-formed reports as fast as the socket takes them

@@ -43,7 +43,7 @@ namespace
             "  --verbose           print every request and probe\n"
             "Commands on standard input:\n"
             "  knob ID VALUE [0|1] | comp N | fault NAME on|off [ARG] | faults clear | reboot MS [ADDRESS] | status | quit\n"
-            "  fault names: refuse never-answer slow close-early wrong-serial wrong-name info-500 oversized\n"
+            "  fault names: refuse never-answer slow close-early wrong-serial wrong-name info-500 info-port oversized\n"
             "               silent flood malformed\n";
     }
 
@@ -82,6 +82,7 @@ namespace
         else if (name == "slow")         f.answerSlowly = on;
         else if (name == "close-early")  f.closeEarly = on;
         else if (name == "info-500")     f.infoServerError = on;
+        else if (name == "info-port")    f.infoPort = on && ! arg.empty() ? std::optional<long long> (std::stoll (arg)) : std::nullopt;
         else if (name == "silent")       f.silentStream = on;
         else if (name == "flood")        f.floodStream = on;
         else if (name == "malformed")    f.malformedStream = on;

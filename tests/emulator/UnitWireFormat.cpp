@@ -84,7 +84,7 @@ std::string dinfoReply (const std::string& deviceName, const std::string& serial
     return padReply (std::move (reply), 256);
 }
 
-std::string infoReply (const std::string& deviceName, int streamPort, bool serverError)
+std::string infoReply (const std::string& deviceName, long long streamPort, bool serverError)
 {
     return replyHead (serverError ? "HTTP/1.1 500 Internal Server Error" : "HTTP/1.1 200 OK", "application/json")
          + "{\"device\": \"" + deviceName + "\", \"port\": " + std::to_string (streamPort) + ", \"rate\": 10}\r\n";
@@ -162,6 +162,12 @@ const std::vector<std::string>& malformedDatagrams()
         for (int i = 0; i < 2000; ++i)
             entries += (i == 0 ? "[" : ",[") + std::to_string (i % 256) + ",0,255,0,0]";
 
+        // Entries past the thirteen controls are the unit's own: any shape, never read.
+        const auto withExtraEntry = [&] (const std::string& entry)
+        {
+            return good.substr (0, knobsEnd + 1) + "," + entry + good.substr (knobsEnd + 1);
+        };
+
         return std::vector<std::string> {
             "hello",                                                               // no "]],"
             good.substr (0, knobsEnd - 20),                                        // cut short
@@ -175,6 +181,9 @@ const std::vector<std::string>& malformedDatagrams()
             "{\"knobs\": [[1,0,255,0,0]], \"comp\": 5, \"n\xE9\xFF\": 1}",         // bytes above 127
             "{\"knobs\": [" + entries + "]], \"comp\": 1}",                        // report far above 16 KiB
             "{\"knobs\": " + std::string (5000, '[') + std::string (5000, ']') + ", \"comp\": 1}", // deep nesting
+            withExtraEntry ("[0]"),                                                // fourteenth entry of one element
+            withExtraEntry ("[]"),                                                 // fourteenth entry empty
+            withExtraEntry ("[\"meter\",1,2,3,4]"),                               // fourteenth entry of another kind
             "]],",                                                                 // separator only
             std::string(),                                                         // empty datagram
         };

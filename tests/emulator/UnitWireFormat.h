@@ -36,7 +36,7 @@ std::string reportDatagram (const Controls& controls, int gainReduction);
 
 /** Whole raw HTTP replies (status line, headers, body). Padding keeps "/dinfo" at 256 characters or more. */
 std::string dinfoReply (const std::string& deviceName, const std::string& serial, const std::string& address);
-std::string infoReply (const std::string& deviceName, int streamPort, bool serverError);
+std::string infoReply (const std::string& deviceName, long long streamPort, bool serverError);
 std::string okReply();
 std::string notFoundReply();
 

@@ -113,6 +113,11 @@ TEST (DeviceFinder, StreamPortFromInfo)
         { "refused", 50004, [] (emu::Faults& f) { f.refuseConnections = true; }, -1, -1 },
         { "ends right after the key", 50004, [&] (emu::Faults& f) { f.closeEarly = true; f.closeEarlyAfterBytes = endsAfterPortKey; },
           0, juce::var ("untouched") },
+        // Five digits or a sign that name no port: no stream port, nothing published.
+        { "65535", 50004, [] (emu::Faults& f) { f.infoPort = 65535; }, 65535, 65535 },
+        { "above 65535", 50004, [] (emu::Faults& f) { f.infoPort = 70000; }, -1, juce::var ("untouched") },
+        { "99999", 50004, [] (emu::Faults& f) { f.infoPort = 99999; }, -1, juce::var ("untouched") },
+        { "negative", 50004, [] (emu::Faults& f) { f.infoPort = -5; }, -1, juce::var ("untouched") },
     };
 
     for (const auto& c : cases)

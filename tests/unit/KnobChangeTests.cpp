@@ -1,6 +1,8 @@
 #include "support/TestSupport.h"
 #include "ProcessorTestSupport.h"
 #include <gtest/gtest.h>
+#include <functional>
+#include <iterator>
 #include <thread>
 
 using namespace LinkTest;
@@ -34,6 +36,18 @@ namespace
 
         emu::EmulatedUnit unit { loopbackUnit() };
     };
+
+    /** Every parameter's value of every instance given, in order. */
+    std::vector<float> allValues (std::initializer_list<PluginProcessor*> instances)
+    {
+        std::vector<float> values;
+
+        for (auto* p : instances)
+            for (int id = 0; id < 13; ++id)
+                values.push_back (plainValue (*p, juce::String (id)));
+
+        return values;
+    }
 
     void markManual (PluginProcessor& p, const juce::String& id, bool manual)
     {
@@ -78,33 +92,87 @@ TEST_F (KnobChanges, GateTable)
     }
 }
 
+// The window is judged by the times recorded around the moves: a round whose moves all fell inside it
+// (measured from before the sibling's change armed it) must send none of them; a loaded machine that
+// stretched a round past the window only costs another round.
 TEST_F (KnobChanges, EchoWindowLastsFiftyMilliseconds)
 {
-    PluginProcessor p, sibling;
-    attach (p, "127.0.0.2", httpPort());
-    attach (sibling, "127.0.0.2", httpPort());
+    bool roundInsideWindow = false;
 
-    const auto armedAfter = monotonicMs();
-    moveParameter (sibling, "5", 20.0f);           // reaches p, which must not send it back
-    moveParameter (p, "5", 21.0f);
-    moveParameter (p, "5", 22.0f);
-    const auto withinWindow = monotonicMs() < armedAfter + PluginProcessor::echoWindowMs;
-
-    // p takes the sibling's value on its message thread, which arms the window again.
-    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return plainValue (p, "5") == 20.0f; }));
-    const auto takenBy = monotonicMs();
-
-    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return monotonicMs() > takenBy + PluginProcessor::echoWindowMs; }));
-    moveParameter (p, "5", 23.0f);
-
-    EXPECT_TRUE (wasSent (5, 23.0));
-    EXPECT_EQ (timesSent (5, 20.0), 1u);
-
-    if (withinWindow)
+    for (int round = 0; round < 20 && ! roundInsideWindow; ++round)
     {
-        EXPECT_EQ (timesSent (5, 21.0), 0u);
-        EXPECT_EQ (timesSent (5, 22.0), 0u);
+        unit.clearRequests();
+        PluginProcessor p, sibling;
+        attach (p, "127.0.0.2", httpPort());
+        attach (sibling, "127.0.0.2", httpPort());
+
+        const auto armedAfter = monotonicMs();
+        moveParameter (sibling, "5", 20.0f);           // reaches p, which must not send it back
+        moveParameter (p, "5", 21.0f);
+        moveParameter (p, "5", 22.0f);
+        roundInsideWindow = monotonicMs() < armedAfter + PluginProcessor::echoWindowMs;
+
+        // p takes the sibling's value on its message thread, which arms the window again.
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return plainValue (p, "5") == 20.0f; }));
+        const auto takenBy = monotonicMs();
+
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return monotonicMs() > takenBy + PluginProcessor::echoWindowMs; }));
+        moveParameter (p, "5", 23.0f);
+
+        EXPECT_TRUE (wasSent (5, 23.0));
+        EXPECT_EQ (timesSent (5, 20.0), 1u);
+
+        if (roundInsideWindow)
+        {
+            EXPECT_EQ (timesSent (5, 21.0), 0u);
+            EXPECT_EQ (timesSent (5, 22.0), 0u);
+        }
     }
+
+    EXPECT_TRUE (roundInsideWindow) << "no round's moves fell inside the window";
+}
+
+// Whatever drops a control's manual-override flag (the preset service removes the children) lets its
+// changes go to the unit again.
+TEST_F (KnobChanges, DroppedOverrideFlagReleasesTheControl)
+{
+    using Drop = std::function<void (juce::ValueTree& param)>;
+    struct Case { const char* name; Drop drop; };
+    const Case cases[] = {
+        { "flag child removed",       [] (juce::ValueTree& param) { param.removeChild (param.getChildWithName (MANUAL_OVERRIDE), nullptr); } },
+        { "all children removed",     [] (juce::ValueTree& param) { param.removeAllChildren (nullptr); } },
+        { "flag property removed",    [] (juce::ValueTree& param) { param.getChildWithName (MANUAL_OVERRIDE).removeProperty (MANUAL_OVERRIDE, nullptr); } },
+        { "flag set false",           [] (juce::ValueTree& param) { param.getChildWithName (MANUAL_OVERRIDE).setProperty (MANUAL_OVERRIDE, false, nullptr); } },
+    };
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        const auto& c = cases[i];
+        unit.clearRequests();
+        PluginProcessor p;
+        attach (p, "127.0.0.2", httpPort());
+        markManual (p, "3", true);
+
+        moveParameter (p, "3", 40.0f);
+        EXPECT_FALSE (wasSent (3, 40.0)) << c.name;
+
+        auto param = p.apvts.state.getChildWithProperty ("id", "3");
+        c.drop (param);
+        moveParameter (p, "3", 41.0f + (float) i);
+        EXPECT_TRUE (wasSent (3, 41.0 + (double) i)) << c.name;
+    }
+
+    // A control that comes back with its flag (a whole tree put in place) is held again.
+    unit.clearRequests();
+    PluginProcessor p;
+    attach (p, "127.0.0.2", httpPort());
+    auto param = p.apvts.state.getChildWithProperty ("id", "4");
+    const auto index = p.apvts.state.indexOf (param);
+    p.apvts.state.removeChild (param, nullptr);
+    param.appendChild (juce::ValueTree (MANUAL_OVERRIDE).setProperty (MANUAL_OVERRIDE, true, nullptr), nullptr);
+    p.apvts.state.addChild (param, index, nullptr);
+    moveParameter (p, "4", 60.0f);
+    EXPECT_FALSE (wasSent (4, 60.0));
 }
 
 // A change reaches the siblings on the same unit only, and no sibling sends it again; from a host
@@ -142,9 +210,17 @@ TEST_F (KnobChanges, SiblingsOnTheSameUnitOnly)
         EXPECT_EQ (plainValue (sameUnit, "12"), 0.0f);
         EXPECT_EQ (plainValue (sender, "12"), 0.0f);
 
-        // Indices without a parameter change nothing.
+        // Indices without a parameter change nothing: no request, no sibling's value.
+        TestSupport::pumpFor (50);
+        const auto requestsBefore = unit.requests().size();
+        const auto valuesBefore = allValues ({ &sender, &sameUnit, &otherUnit, &noUnit });
+
         for (int index : { 13, 14, -1 })
             InstanceRegistry::getInstance()->broadcastKnobChange (nullptr, 0x7f000002, index, 1.0f);
+
+        TestSupport::pumpFor (100);
+        EXPECT_EQ (unit.requests().size(), requestsBefore);
+        EXPECT_EQ (allValues ({ &sender, &sameUnit, &otherUnit, &noUnit }), valuesBefore);
     }
 }
 

@@ -160,13 +160,15 @@ TEST (ProcessorBypass, ReleasesTheUnitOnceAndLeavesItsBypassSwitchAlone)
     EXPECT_EQ (log.count (DEVICE_IP), 1);
 }
 
-TEST (ProcessorBypass, FastFlippingGivesAtMostOneReleaseForTheNetChange)
+// The message thread runs only after the audio thread is done, so it sees the net change alone.
+TEST (ProcessorBypass, FastFlippingReleasesOnlyForTheNetChange)
 {
     PluginProcessor processor;
     connectTo (processor, "10.77.0.2", "SN12345678");
     TestSupport::PropertyLog log (processor.apvts.state);
 
-    // The audio thread flips back and forth far faster than the message thread runs, ending unbypassed.
+    // The audio thread flips back and forth far faster than the message thread runs, ending unbypassed:
+    // no net change, so the unit stays held.
     std::thread audio ([&]
     {
         for (int i = 0; i < 2000; ++i)
@@ -176,17 +178,16 @@ TEST (ProcessorBypass, FastFlippingGivesAtMostOneReleaseForTheNetChange)
     audio.join();
     TestSupport::pumpFor (100);
 
-    EXPECT_LE (log.count (DEVICE_IP), 1);
+    EXPECT_EQ (log.count (DEVICE_IP), 0);
+    EXPECT_EQ (processor.apvts.state[DEVICE_IP].toString(), "10.77.0.2");
 
     // A stretch of bypassed blocks now releases exactly once.
-    const auto before = log.count (DEVICE_IP);
-    const auto wasConnected = processor.apvts.state[DEVICE_IP].toString().isNotEmpty();
     std::thread bypassed ([&] { runBlocks (processor, 500, true); });
     bypassed.join();
     TestSupport::pumpFor (100);
 
     EXPECT_EQ (processor.apvts.state[DEVICE_IP].toString(), "");
-    EXPECT_EQ (log.count (DEVICE_IP) - before, wasConnected ? 1 : 0);
+    EXPECT_EQ (log.count (DEVICE_IP), 1);
 }
 
 TEST (ProcessorLifetime, DestructionWithPostedCallsPendingIsSafe)

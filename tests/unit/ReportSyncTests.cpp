@@ -135,6 +135,12 @@ TEST_F (ReportSync, MalformedKnobsReportTable)
     const Case cases[] = {
         { "complete",                       complete,                                                    true,  35, true },
         { "fourteen entries",               fourteen,                                                    true,  35, true },
+        { "fourteenth of one element",      complete.replace ("]]}", "],[0]]}"),                         true,  35, true },
+        { "fourteenth empty",               complete.replace ("]]}", "],[]]}"),                          true,  35, true },
+        { "fourteenth of another kind",     complete.replace ("]]}", "],[\"meter\",1,2,3,4]]}"),         true,  35, true },
+        { "brackets inside strings",        complete.replace ("]]}", "],[\"]]\",\"[[\"]]}"),            true,  35, true },
+        { "nesting hidden by strings",      complete.replace ("]]}", "]], \"x\": " + juce::String::repeatedString ("[", 20) + "\"" + juce::String::repeatedString ("]", 20) + "\","
+                                                                   + juce::String::repeatedString ("[", 20) + "0" + juce::String::repeatedString ("]", 40) + "}"), false, 50, false },
         { "empty knobs",                    "{\"knobs\": []}\"",                                         false, 50, false },
         { "no knobs",                       "{\"other\": [[1]]}\"",                                      false, 50, false },
         { "knobs not an array",             "{\"knobs\": {\"1\": [35,0,255,0,0]}}\"",                    false, 50, false },
