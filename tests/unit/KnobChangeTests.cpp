@@ -211,6 +211,7 @@ TEST_F (KnobChanges, SiblingsOnTheSameUnitOnly)
         EXPECT_EQ (plainValue (sender, "12"), 0.0f);
 
         // Indices without a parameter change nothing: no request, no sibling's value.
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return timesSent (11, 1.0) > 0; }));
         TestSupport::pumpFor (50);
         const auto requestsBefore = unit.requests().size();
         const auto valuesBefore = allValues ({ &sender, &sameUnit, &otherUnit, &noUnit });
