@@ -29,7 +29,8 @@ namespace KVR
             bool manualOverride = false;
         };
 
-        /** The entries of "knobs" in order of position, up to the first that is not an array. */
+        /** The entries of "knobs" in order of position, up to the first that is not an array; those past
+            the controls are never read (never usable). */
         std::vector<Knob> knobs;
 
         /** "knobs" is a non-empty array whose entries for the controls (the first numControls) are all
