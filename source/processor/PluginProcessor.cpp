@@ -275,10 +275,15 @@ void PluginProcessor::saveDeviceSettings (const juce::ValueTree& stateCopy)
 
 void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    restoreState (data, sizeInBytes);
+}
+
+bool PluginProcessor::restoreState (const void* data, int sizeInBytes)
+{
     const auto xml = getXmlFromBinary (data, sizeInBytes);
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType.toString()))
-        return;
+        return false;
 
     {
         const std::lock_guard<std::mutex> lock (heldDeviceMutex);
@@ -323,6 +328,7 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
     }
 
     started = true;
+    return true;
 }
 } // namespace KVR
 
