@@ -156,6 +156,26 @@ namespace
     }
 }
 
+namespace
+{
+    /** Pumps until the window shows more than a flat colour (painting is slower on a loaded machine);
+        the last screenshot stays beside the test program. */
+    size_t waitForPaint (Host& host, const HostAbi::Plugin* plugin, HostWindow& window, uint32_t width, uint32_t height,
+                         const char* name)
+    {
+        size_t colours = 0;
+
+        host.pumpUntil (plugin, [&]
+        {
+            host.pump (plugin, 100);
+            colours = screenshot (window.display, window.window, (int) width, (int) height, screenshotPath (name));
+            return colours > 3;
+        }, 10000);
+
+        return colours;
+    }
+}
+
 using ClapGui = ClapHostTest;
 
 TEST_F (ClapGui, EmbedsInTheHostsWindowShowsPaintsAndHides)
@@ -204,9 +224,7 @@ TEST_F (ClapGui, EmbedsInTheHostsWindowShowsPaintsAndHides)
     for (const auto& [fd, flags] : host.registeredFds())
         EXPECT_EQ (flags, HostAbi::fdRead);
 
-    host.pump (i.plugin, 400);
-    const auto colours = screenshot (window.display, window.window, (int) width, (int) height, screenshotPath ("clap-editor.png"));
-    EXPECT_GT (colours, 3u) << "the editor painted nothing";
+    EXPECT_GT (waitForPaint (host, i.plugin, window, width, height, "clap-editor.png"), 3u) << "the editor painted nothing";
 
     ASSERT_TRUE (i.gui->hide (i.plugin));
     EXPECT_TRUE (host.pumpUntil (i.plugin, [&] { return window.mappedChildren().empty(); }));
@@ -252,8 +270,7 @@ TEST_F (ClapGui, SecondInstancesWindowOpensAfterTheFirstIsDestroyed)
     ASSERT_TRUE (second.gui->setParent (second.plugin, &parent));
     ASSERT_TRUE (second.gui->show (second.plugin));
     ASSERT_TRUE (host.pumpUntil (second.plugin, [&] { return window.mappedChildren().size() == 1; }));
-    host.pump (second.plugin, 400);
-    EXPECT_GT (screenshot (window.display, window.window, (int) width, (int) height, screenshotPath ("clap-editor-second.png")), 3u);
+    EXPECT_GT (waitForPaint (host, second.plugin, window, width, height, "clap-editor-second.png"), 3u);
     second.gui->destroy (second.plugin);
 }
 
