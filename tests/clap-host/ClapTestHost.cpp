@@ -428,7 +428,10 @@ int64_t MemoryIn::read (const HostAbi::InputStream* s, void* buffer, uint64_t si
         return -1;
 
     const auto n = std::min ({ size, self.chunk, (uint64_t) (self.bytes.size() - self.position) });
-    std::memcpy (buffer, self.bytes.data() + self.position, (size_t) n);
+
+    if (n > 0)
+        std::memcpy (buffer, self.bytes.data() + self.position, (size_t) n);
+
     self.position += n;
     return (int64_t) n;
 }
