@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ClapAbi.h"
+#include <functional>
 #include <memory>
 
 namespace OrvelClap
@@ -32,6 +33,10 @@ namespace OrvelClap
         /** Whether the host's loop drives JUCE (timer and descriptor callbacks are offered to it). */
         bool isHostDriven() const noexcept;
         bool offersFdSupport() const noexcept;
+
+        /** Runs work that touches the processor's state tree on JUCE's message thread: here when the
+            host's main thread is it, else on JUCE's own thread, waiting for it. */
+        void callOnMessageThread (const std::function<void()>&);
 
         struct Impl;
 

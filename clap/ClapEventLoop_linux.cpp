@@ -101,7 +101,21 @@ struct ClapEventLoop::Impl : private juce::LinuxEventLoopInternal::Listener
             timers->unregisterTimer (host, timerId);
 
         timerId = ClapAbi::invalidId;
-        ownThread.reset();
+    }
+
+    void callOnMessageThread (const std::function<void()>& work)
+    {
+        if (ownThread == nullptr || juce::MessageManager::existsAndIsCurrentThread())
+        {
+            work();
+            return;
+        }
+
+        juce::MessageManager::getInstance()->callFunctionOnMessageThread ([] (void* w) -> void*
+        {
+            (*static_cast<const std::function<void()>*> (w))();
+            return nullptr;
+        }, const_cast<std::function<void()>*> (&work));
     }
 
     void drain()
@@ -184,4 +198,5 @@ void ClapEventLoop::onFd (int fd, uint32_t flags)     { impl->onFd (fd, flags); 
 bool ClapEventLoop::canServeEditor() const noexcept   { return impl->timers != nullptr; }
 bool ClapEventLoop::isHostDriven() const noexcept     { return impl->timers != nullptr; }
 bool ClapEventLoop::offersFdSupport() const noexcept  { return impl->timers != nullptr && impl->fds != nullptr; }
+void ClapEventLoop::callOnMessageThread (const std::function<void()>& work)   { impl->callOnMessageThread (work); }
 } // namespace OrvelClap

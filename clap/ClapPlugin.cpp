@@ -206,7 +206,8 @@ bool ClapPlugin::init()
     eventLoop = std::make_unique<ClapEventLoop> (host, hostTimers, hostFds);
     eventLoop->start();
 
-    processor = makeProcessor();
+    // Where JUCE runs its own message thread, the processor lives there: its timers and posts do.
+    eventLoop->callOnMessageThread ([this] { processor = makeProcessor(); });
 
     if (processor == nullptr)
     {
@@ -218,7 +219,9 @@ bool ClapPlugin::init()
 
     processor->enableAllBuses();
     parameters = std::make_unique<ClapParameters> (*processor, host, hostParams);
-    sessionState = std::make_unique<ClapSessionState> (*processor, [this] (const void* d, int n) { return restoreProcessorState (d, n); });
+    sessionState = std::make_unique<ClapSessionState> (
+        [this] (juce::MemoryBlock& m) { eventLoop->callOnMessageThread ([&] { processor->getStateInformation (m); }); },
+        [this] (const void* d, int n) { bool ok = false; eventLoop->callOnMessageThread ([&] { ok = restoreProcessorState (d, n); }); return ok; });
     editor = std::make_unique<ClapEditor> (*processor, host, hostGui);
     initialised = true;
 
@@ -244,7 +247,7 @@ void ClapPlugin::destroy()
         editor.reset();
         sessionState.reset();
         parameters.reset();
-        processor.reset();
+        eventLoop->callOnMessageThread ([this] { processor.reset(); });
         eventLoop.reset();
         juceRuntime.reset();
     }

@@ -54,7 +54,7 @@ namespace
     }
 }
 
-ClapSessionState::ClapSessionState (juce::AudioProcessor& p, Restore r) : processor (p), restore (std::move (r)) {}
+ClapSessionState::ClapSessionState (Capture c, Restore r) : capture (std::move (c)), restore (std::move (r)) {}
 
 juce::MemoryBlock ClapSessionState::makeTrailer (bool hostBypassed)
 {
@@ -76,7 +76,7 @@ bool ClapSessionState::save (const ClapAbi::OutputStream* stream, bool hostBypas
         return false;
 
     juce::MemoryBlock blob;
-    processor.getStateInformation (blob);
+    capture (blob);
     const auto trailer = makeTrailer (hostBypassed);
     blob.append (trailer.getData(), trailer.getSize());
 

@@ -11,12 +11,14 @@ namespace OrvelClap
     class ClapSessionState
     {
     public:
+        /** Gives the processor's own state bytes. */
+        using Capture = std::function<void (juce::MemoryBlock&)>;
         /** Takes the processor's state bytes; false when the processor refused them. */
         using Restore = std::function<bool (const void*, int)>;
 
         static constexpr uint64_t maxStreamBytes = 8u * 1024u * 1024u;
 
-        ClapSessionState (juce::AudioProcessor&, Restore);
+        ClapSessionState (Capture, Restore);
 
         bool save (const ClapAbi::OutputStream*, bool hostBypassed);
 
@@ -29,7 +31,7 @@ namespace OrvelClap
         static juce::MemoryBlock makeTrailer (bool hostBypassed);
 
     private:
-        juce::AudioProcessor& processor;
+        Capture capture;
         Restore restore;
     };
 } // namespace OrvelClap

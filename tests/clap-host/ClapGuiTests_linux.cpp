@@ -293,4 +293,12 @@ TEST_F (ClapWithoutTimers, NoWindowIsOfferedAndTheProcessorStillWorks)
     EXPECT_EQ (host.processOnAudioThread (i.plugin, block.process (events.in())), HostAbi::processContinue);
     EXPECT_EQ (block.outLeft, block.inLeft);
     EXPECT_NEAR (valueOf (i, 5), 99.0, 0.01);
+
+    // A session goes through JUCE's own message thread, where the processor lives in such a host.
+    MemoryOut out;
+    ASSERT_TRUE (i.state->save (i.plugin, &out.stream));
+    auto& other = makeInstance();
+    MemoryIn in (out.bytes);
+    ASSERT_TRUE (other.state->load (other.plugin, &in.stream));
+    EXPECT_NEAR (valueOf (other, 5), 99.0, 0.01);
 }
