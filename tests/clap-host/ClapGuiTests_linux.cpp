@@ -1,11 +1,8 @@
 // The plug-in's window embedded in an X11 window of ours, under the test display.
 #include "ClapHostFixture.h"
+#include "Screenshot.h"
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <zlib.h>
-#include <fstream>
-#include <unistd.h>
-#include <set>
 
 using namespace ClapHost;
 
@@ -91,17 +88,7 @@ namespace
         Window window = 0;
     };
 
-    void appendChunk (std::string& png, const char* type, const std::string& data)
-    {
-        auto put32 = [&] (uint32_t v) { for (int s = 24; s >= 0; s -= 8) png.push_back ((char) ((v >> s) & 0xFF)); };
-        put32 ((uint32_t) data.size());
-        const auto start = png.size();
-        png.append (type, 4);
-        png.append (data);
-        put32 ((uint32_t) crc32 (0, reinterpret_cast<const Bytef*> (png.data() + start), (uInt) (png.size() - start)));
-    }
-
-    /** Writes the pixels as an RGB PNG and returns how many different colours they hold. */
+    /** Writes the window's pixels as a PNG and returns how many different colours they hold. */
     size_t screenshot (Display* display, Window window, int width, int height, const std::string& path)
     {
         auto* image = XGetImage (display, window, 0, 0, (unsigned) width, (unsigned) height, AllPlanes, ZPixmap);
@@ -109,51 +96,17 @@ namespace
         if (image == nullptr)
             return 0;
 
-        std::string raw;
-        std::set<unsigned long> colours;
+        std::vector<uint32_t> pixels;
+        pixels.reserve ((size_t) (width * height));
 
         for (int y = 0; y < height; ++y)
-        {
-            raw.push_back (0);
-
             for (int x = 0; x < width; ++x)
-            {
-                const auto p = XGetPixel (image, x, y);
-                colours.insert (p & 0xFFFFFF);
-                raw.push_back ((char) ((p >> 16) & 0xFF));
-                raw.push_back ((char) ((p >> 8) & 0xFF));
-                raw.push_back ((char) (p & 0xFF));
-            }
-        }
+                pixels.push_back ((uint32_t) XGetPixel (image, x, y));
 
         XDestroyImage (image);
-
-        uLongf size = compressBound ((uLong) raw.size());
-        std::string compressed (size, '\0');
-        compress2 (reinterpret_cast<Bytef*> (compressed.data()), &size, reinterpret_cast<const Bytef*> (raw.data()), (uLong) raw.size(), 6);
-        compressed.resize (size);
-
-        std::string header;
-        for (auto v : { (uint32_t) width, (uint32_t) height })
-            for (int s = 24; s >= 0; s -= 8) header.push_back ((char) ((v >> s) & 0xFF));
-        header += std::string ("\x08\x02\x00\x00\x00", 5);
-
-        std::string png ("\x89PNG\r\n\x1a\n", 8);
-        appendChunk (png, "IHDR", header);
-        appendChunk (png, "IDAT", compressed);
-        appendChunk (png, "IEND", "");
-        std::ofstream (path, std::ios::binary) << png;
-        return colours.size();
+        return writeScreenshot (path, width, height, pixels);
     }
 
-    /** Beside the test program, for a person to look at. */
-    std::string screenshotPath (const char* name)
-    {
-        char buffer[4096] {};
-        const auto n = readlink ("/proc/self/exe", buffer, sizeof (buffer) - 1);
-        const std::string exe (buffer, n > 0 ? (size_t) n : 0);
-        return exe.substr (0, exe.rfind ('/') + 1) + name;
-    }
 }
 
 namespace
@@ -168,7 +121,7 @@ namespace
         host.pumpUntil (plugin, [&]
         {
             host.pump (plugin, 100);
-            colours = screenshot (window.display, window.window, (int) width, (int) height, screenshotPath (name));
+            colours = screenshot (window.display, window.window, (int) width, (int) height, besideTestProgram (name));
             return colours > 3;
         }, 10000);
 

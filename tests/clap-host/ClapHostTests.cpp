@@ -1,6 +1,7 @@
 // The built .clap through our own CLAP host: the walk a host makes, audio, parameters and state.
 #include "ClapHostFixture.h"
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 
 using namespace ClapHost;
@@ -118,11 +119,19 @@ TEST_F (ClapHostTest, TheHostsLoopDrivesJuceThroughTimerAndReadOnlyDescriptors)
 {
     auto& i = makeInstance();
     EXPECT_GE (host.callbackRequests.load(), 1);
+
+   #if defined (_WIN32)
+    // The host's own message loop serves JUCE's window: nothing to register.
+    EXPECT_EQ (host.timerCount(), 0u);
+    EXPECT_TRUE (host.registeredFds().empty());
+    EXPECT_EQ (i.extension<HostAbi::PluginTimerSupport> (HostAbi::ids::timerSupport), nullptr);
+   #else
     EXPECT_EQ (host.timerCount(), 1u);
     EXPECT_FALSE (host.registeredFds().empty());
 
     for (const auto& [fd, flags] : host.registeredFds())
         EXPECT_EQ (flags, HostAbi::fdRead) << fd;
+   #endif
 
     i.destroy();
     EXPECT_EQ (host.timerCount(), 0u);
@@ -131,6 +140,11 @@ TEST_F (ClapHostTest, TheHostsLoopDrivesJuceThroughTimerAndReadOnlyDescriptors)
 
 //==============================================================================
 struct PassThroughCase { bool inPlace; uint32_t frames; bool hostBypass; };
+
+static void PrintTo (const PassThroughCase& c, std::ostream* os)
+{
+    *os << (c.inPlace ? "in place" : "separate") << ", " << c.frames << " frames" << (c.hostBypass ? ", bypassed" : "");
+}
 
 class ClapPassThrough : public ClapHostTest, public ::testing::WithParamInterface<PassThroughCase> {};
 
@@ -377,7 +391,10 @@ TEST_F (ClapState, SessionSavedByTheVst3BuildLoads)
     std::ifstream file (ORVEL_VST3_SESSION_BLOB, std::ios::binary);
 
     if (! file)
+    {
+        ASSERT_EQ (std::getenv ("ORVEL_REQUIRE_VST3_SESSION"), nullptr) << "no session at " << ORVEL_VST3_SESSION_BLOB;
         GTEST_SKIP() << "the VST3 session fixture has not been written: " << ORVEL_VST3_SESSION_BLOB;
+    }
 
     const std::vector<uint8_t> blob ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
     auto& i = makeInstance();
