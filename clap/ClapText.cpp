@@ -1,4 +1,5 @@
 #include "ClapText.h"
+#include <cmath>
 #include <cstring>
 
 namespace OrvelClap
