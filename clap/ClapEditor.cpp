@@ -54,13 +54,36 @@ void ClapEditor::destroy()
     parented = false;
 }
 
+double ClapEditor::physicalScale() const
+{
+    double scale = 1.0;
+
+    if (auto* peer = editor != nullptr ? editor->getPeer() : nullptr)
+        scale = peer->getPlatformScaleFactor();
+    else if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        scale = display->scale;
+
+    scale *= (double) juce::Desktop::getInstance().getGlobalScaleFactor();
+    return scale > 0.0 && std::isfinite (scale) ? scale : 1.0;
+}
+
+uint32_t ClapEditor::toPhysical (int logical) const
+{
+    return (uint32_t) juce::jmax (1, juce::roundToInt (logical * physicalScale()));
+}
+
+int ClapEditor::toLogical (uint32_t physical) const
+{
+    return juce::jlimit (1, 1 << 15, juce::roundToInt ((double) juce::jmin<uint32_t> (physical, 1u << 20) / physicalScale()));
+}
+
 bool ClapEditor::getSize (uint32_t* width, uint32_t* height) const
 {
     if (editor == nullptr || width == nullptr || height == nullptr)
         return false;
 
-    *width = (uint32_t) juce::jmax (1, editor->getWidth());
-    *height = (uint32_t) juce::jmax (1, editor->getHeight());
+    *width = toPhysical (editor->getWidth());
+    *height = toPhysical (editor->getHeight());
     return true;
 }
 
@@ -108,11 +131,9 @@ bool ClapEditor::adjustSize (uint32_t* width, uint32_t* height) const
     if (editor == nullptr || width == nullptr || height == nullptr || ! editor->isResizable())
         return false;
 
-    const auto w = (int) juce::jmin<uint32_t> (*width, 1u << 15);
-    const auto h = (int) juce::jmin<uint32_t> (*height, 1u << 15);
-    const auto bounds = constrained ({ 0, 0, juce::jmax (1, w), juce::jmax (1, h) });
-    *width = (uint32_t) bounds.getWidth();
-    *height = (uint32_t) bounds.getHeight();
+    const auto bounds = constrained ({ 0, 0, toLogical (*width), toLogical (*height) });
+    *width = toPhysical (bounds.getWidth());
+    *height = toPhysical (bounds.getHeight());
     return true;
 }
 
@@ -122,15 +143,11 @@ bool ClapEditor::setSize (uint32_t width, uint32_t height)
         return false;
 
     if (! editor->isResizable())
-        return (int) width == editor->getWidth() && (int) height == editor->getHeight();
+        return width == toPhysical (editor->getWidth()) && height == toPhysical (editor->getHeight());
 
-    auto w = width, h = height;
-
-    if (! adjustSize (&w, &h))
-        return false;
-
+    const auto bounds = constrained ({ 0, 0, toLogical (width), toLogical (height) });
     const juce::ScopedValueSetter<bool> scope (resizingForHost, true);
-    editor->setSize ((int) w, (int) h);
+    editor->setSize (bounds.getWidth(), bounds.getHeight());
     return true;
 }
 
@@ -177,6 +194,6 @@ void ClapEditor::componentMovedOrResized (juce::Component&, bool, bool wasResize
 {
     // An editor that changes its own size asks the host to follow.
     if (wasResized && parented && ! resizingForHost && hostGui != nullptr && hostGui->requestResize != nullptr)
-        hostGui->requestResize (host, (uint32_t) editor->getWidth(), (uint32_t) editor->getHeight());
+        hostGui->requestResize (host, toPhysical (editor->getWidth()), toPhysical (editor->getHeight()));
 }
 } // namespace OrvelClap

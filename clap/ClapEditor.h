@@ -36,6 +36,11 @@ namespace OrvelClap
         void componentMovedOrResized (juce::Component&, bool wasMoved, bool wasResized) override;
         juce::Rectangle<int> constrained (juce::Rectangle<int>) const;
 
+        /** Physical pixels per editor pixel: a host's sizes are physical, the editor's logical. */
+        double physicalScale() const;
+        uint32_t toPhysical (int logical) const;
+        int toLogical (uint32_t physical) const;
+
         juce::AudioProcessor& processor;
         const ClapAbi::Host* host;
         const ClapAbi::HostGui* hostGui;
