@@ -206,3 +206,38 @@ TEST_F (ClapBadInput, DestroyWhileActiveAndCallbacksWeNeverRegistered)
     i.destroy();
     EXPECT_EQ (host.timerCount(), 0u);
 }
+
+class ClapBareHost : public ClapHostTest
+{
+protected:
+    ClapBareHost() : ClapHostTest ([]
+    {
+        Options o;
+        o.threadCheck = o.log = o.params = o.state = o.gui = o.timers = o.fds = false;
+        return o;
+    }()) {}
+};
+
+TEST_F (ClapBareHost, AHostOfferingNoExtensionsStillGetsAWorkingPlugin)
+{
+    auto& i = makeInstance();
+    ASSERT_NE (i.params, nullptr);
+    ASSERT_NE (i.state, nullptr);
+    ASSERT_TRUE (activate (i));
+
+    EventList events;
+    events.addValue (9, 128.0);
+    events.addValue (hostBypassId, 1.0);
+    StereoBlock block (64, false);
+    EventSink sink;
+    EXPECT_EQ (host.processOnAudioThread (i.plugin, block.process (events.in(), sink.out())), HostAbi::processContinue);
+    EXPECT_EQ (block.outRight, block.inRight);
+    EXPECT_NEAR (valueOf (i, 9), 128.0, 0.01);
+
+    MemoryOut out;
+    ASSERT_TRUE (i.state->save (i.plugin, &out.stream));
+    MemoryIn in (out.bytes);
+    EXPECT_TRUE (i.state->load (i.plugin, &in.stream));
+    host.pump (i.plugin, 30);
+    EXPECT_EQ (host.rescans.load(), 0);
+}
