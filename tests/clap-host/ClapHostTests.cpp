@@ -63,8 +63,13 @@ TEST (ClapWalk, EntryFactoryLifecycleAndThreeLoadCycles)
             scanner.join();
             ASSERT_NE (plugin, nullptr);
             EXPECT_EQ (plugin->desc, d);
+            EXPECT_TRUE (host.calls().empty()) << "create_plugin called the host: " << host.calls()[0].name;
             ASSERT_TRUE (plugin->init (plugin));
             host.pump (plugin, 40);
+
+            // Init and the first callbacks: every call on the main thread.
+            for (const auto& call : host.calls())
+                EXPECT_EQ (call.thread, std::this_thread::get_id()) << call.name;
 
             const auto* ports = static_cast<const HostAbi::PluginAudioPorts*> (plugin->getExtension (plugin, HostAbi::ids::audioPorts));
             ASSERT_NE (ports, nullptr);

@@ -47,6 +47,13 @@ void Host::requireMainThread (const char* call)
 
 bool Host::onAudioThread() const   { return std::this_thread::get_id() == audioThread.load(); }
 
+void Host::record (const char* name)
+{
+    const std::lock_guard<std::mutex> l (lock);
+    callLog.push_back ({ name, std::this_thread::get_id() });
+}
+
+std::vector<Host::Call> Host::calls() const          { const std::lock_guard<std::mutex> l (lock); return callLog; }
 std::vector<std::string> Host::violations() const    { const std::lock_guard<std::mutex> l (lock); return problems; }
 std::vector<std::string> Host::logMessages() const   { const std::lock_guard<std::mutex> l (lock); return messages; }
 size_t Host::timerCount() const                      { const std::lock_guard<std::mutex> l (lock); return timers.size(); }
@@ -54,6 +61,7 @@ std::map<int, uint32_t> Host::registeredFds() const  { const std::lock_guard<std
 
 const void* Host::getExtension (const HostAbi::Host* h, const char* id)
 {
+    of (h).record ("get_extension");
     auto& self = of (h);
     const std::string name (id != nullptr ? id : "");
 
@@ -69,6 +77,7 @@ const void* Host::getExtension (const HostAbi::Host* h, const char* id)
 
 void Host::requestCallback (const HostAbi::Host* h)
 {
+    of (h).record ("request_callback");
     auto& self = of (h);
     ++self.callbackRequests;
     self.callbackPending = true;
@@ -79,6 +88,7 @@ bool Host::isAudioThread (const HostAbi::Host* h)  { return of (h).onAudioThread
 
 void Host::log (const HostAbi::Host* h, int32_t severity, const char* message)
 {
+    of (h).record ("log.log");
     auto& self = of (h);
     const std::lock_guard<std::mutex> l (self.lock);
     self.messages.push_back (std::to_string (severity) + ": " + (message != nullptr ? message : "(null)"));
@@ -86,16 +96,18 @@ void Host::log (const HostAbi::Host* h, int32_t severity, const char* message)
 
 void Host::rescan (const HostAbi::Host* h, uint32_t flags)
 {
+    of (h).record ("params.rescan");
     auto& self = of (h);
     self.requireMainThread ("params.rescan");
     self.lastRescanFlags = flags;
     ++self.rescans;
 }
 
-void Host::clear (const HostAbi::Host* h, HostAbi::Id, uint32_t)   { of (h).requireMainThread ("params.clear"); }
+void Host::clear (const HostAbi::Host* h, HostAbi::Id, uint32_t)   { of (h).record ("params.clear"); of (h).requireMainThread ("params.clear"); }
 
 void Host::requestFlush (const HostAbi::Host* h)
 {
+    of (h).record ("params.request_flush");
     auto& self = of (h);
 
     if (self.onAudioThread())
@@ -107,10 +119,11 @@ void Host::requestFlush (const HostAbi::Host* h)
     ++self.flushRequests;
 }
 
-void Host::markDirty (const HostAbi::Host* h)   { of (h).requireMainThread ("state.mark_dirty"); }
+void Host::markDirty (const HostAbi::Host* h)   { of (h).record ("state.mark_dirty"); of (h).requireMainThread ("state.mark_dirty"); }
 
 bool Host::requestResize (const HostAbi::Host* h, uint32_t width, uint32_t height)
 {
+    of (h).record ("gui.request_resize");
     auto& self = of (h);
     self.lastResizeWidth = width;
     self.lastResizeHeight = height;
@@ -120,6 +133,7 @@ bool Host::requestResize (const HostAbi::Host* h, uint32_t width, uint32_t heigh
 
 bool Host::registerTimer (const HostAbi::Host* h, uint32_t period, HostAbi::Id* id)
 {
+    of (h).record ("timer_support.register_timer");
     auto& self = of (h);
     self.requireMainThread ("timer_support.register_timer");
 
@@ -136,6 +150,7 @@ bool Host::registerTimer (const HostAbi::Host* h, uint32_t period, HostAbi::Id* 
 
 bool Host::unregisterTimer (const HostAbi::Host* h, HostAbi::Id id)
 {
+    of (h).record ("timer_support.unregister_timer");
     auto& self = of (h);
     self.requireMainThread ("timer_support.unregister_timer");
     const std::lock_guard<std::mutex> l (self.lock);
@@ -144,6 +159,7 @@ bool Host::unregisterTimer (const HostAbi::Host* h, HostAbi::Id id)
 
 bool Host::registerFd (const HostAbi::Host* h, int fd, uint32_t flags)
 {
+    of (h).record ("posix_fd_support.register_fd");
     auto& self = of (h);
     self.requireMainThread ("posix_fd_support.register_fd");
 
@@ -156,6 +172,7 @@ bool Host::registerFd (const HostAbi::Host* h, int fd, uint32_t flags)
 
 bool Host::modifyFd (const HostAbi::Host* h, int fd, uint32_t flags)
 {
+    of (h).record ("posix_fd_support.modify_fd");
     auto& self = of (h);
     self.requireMainThread ("posix_fd_support.modify_fd");
 
@@ -174,6 +191,7 @@ bool Host::modifyFd (const HostAbi::Host* h, int fd, uint32_t flags)
 
 bool Host::unregisterFd (const HostAbi::Host* h, int fd)
 {
+    of (h).record ("posix_fd_support.unregister_fd");
     auto& self = of (h);
     self.requireMainThread ("posix_fd_support.unregister_fd");
     const std::lock_guard<std::mutex> l (self.lock);

@@ -64,6 +64,10 @@ namespace ClapHost
         bool pumpUntil (const HostAbi::Plugin*, const std::function<bool()>& condition, int timeoutMs = 5000);
 
         std::vector<std::string> violations() const;
+
+        /** Every call the plug-in made to the host, by name, with the thread it came on. */
+        struct Call { std::string name; std::thread::id thread; };
+        std::vector<Call> calls() const;
         std::vector<std::string> logMessages() const;
 
         std::atomic<int> callbackRequests { 0 }, flushRequests { 0 }, rescans { 0 }, resizeRequests { 0 };
@@ -76,6 +80,7 @@ namespace ClapHost
     private:
         static Host& of (const HostAbi::Host*);
         void violation (const std::string&);
+        void record (const char* name);
         void requireMainThread (const char* call);
         bool onAudioThread() const;
 
@@ -116,6 +121,7 @@ namespace ClapHost
         HostAbi::Id nextTimerId = 1;
         std::map<int, uint32_t> fds;
         std::vector<std::string> problems, messages;
+        std::vector<Call> callLog;
 
         HostAbi::HostThreadCheck threadCheckExt { isMainThread, isAudioThread };
         HostAbi::HostLog logExt { log };
