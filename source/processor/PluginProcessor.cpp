@@ -276,12 +276,17 @@ void PluginProcessor::saveDeviceSettings (const juce::ValueTree& stateCopy)
 
 void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    restoreState (data, sizeInBytes);
+}
+
+bool PluginProcessor::restoreState (const void* data, int sizeInBytes)
+{
     // A crafted project must not exhaust the host's stack in the XML reader: beyond our own state's size
     // and depth the blob is refused and nothing changes.
     const auto xml = BoundedXml::fromBinary (data, sizeInBytes, BoundedXml::sessionLimits);
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType.toString()))
-        return;
+        return false;
 
     {
         const std::lock_guard<std::mutex> lock (heldDeviceMutex);
@@ -326,6 +331,7 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
     }
 
     started = true;
+    return true;
 }
 } // namespace KVR
 

@@ -58,6 +58,9 @@ namespace KVR
         void getStateInformation (juce::MemoryBlock&) override;
         void setStateInformation (const void* data, int sizeInBytes) override;
 
+        /** Restores a session blob; false (and nothing changed) when the blob is not one of ours. */
+        bool restoreState (const void* data, int sizeInBytes);
+
         /** Takes the host's bypass state on the message thread (posts itself from elsewhere). */
         void applyBypassChange (bool bypassed);
 

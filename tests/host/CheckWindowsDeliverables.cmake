@@ -1,6 +1,6 @@
 # Reads the Windows deliverables' PE headers (objdump -p): each is a 64-bit image that exports the entry
 # points its host looks up, and imports no MinGW runtime or other non-system DLL, so it runs on its own.
-#   cmake -DOBJDUMP=... -DSTANDALONE=... -DVST3=... -DVST2=... -P CheckWindowsDeliverables.cmake
+#   cmake -DOBJDUMP=... -DSTANDALONE=... -DVST3=... -DVST2=... -DCLAP=... -P CheckWindowsDeliverables.cmake
 cmake_policy(VERSION 3.22)
 set(failures "")
 
@@ -66,6 +66,19 @@ endfunction()
 check_module("stand-alone program" ${STANDALONE} "Windows GUI")
 check_module("VST3 module" ${VST3} "" GetPluginFactory InitDll ExitDll)
 check_module("VST2 plug-in" ${VST2} "" VSTPluginMain)
+# Only the entry: a .clap exporting JUCE's or our symbols would share them with a VST3 of ours in one host.
+check_module("CLAP plug-in" ${CLAP} "" clap_entry)
+if(NOT failures)
+    execute_process(COMMAND ${OBJDUMP} -p ${CLAP} OUTPUT_VARIABLE clapHeaders)
+    string(FIND "${clapHeaders}" "[Ordinal/Name Pointer] Table" start)
+    string(SUBSTRING "${clapHeaders}" ${start} -1 clapExports)
+    string(REGEX REPLACE "\n[ \t]*\n.*" "" clapExports "${clapExports}")
+    string(REGEX MATCHALL "\[ *[0-9]+\] " clapExportLines "${clapExports}")
+    list(LENGTH clapExportLines clapExportCount)
+    if(NOT clapExportCount EQUAL 1)
+        set(failures "${failures}\nCLAP plug-in exports ${clapExportCount} names, not only clap_entry")
+    endif()
+endif()
 
 if(failures)
     message(FATAL_ERROR "Windows deliverables:${failures}")

@@ -164,3 +164,53 @@ TEST_P (HostedPlugin, AudioPassesThroughUnchanged)
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::ValuesIn (formats()),
                           [] (const auto& info) { return std::string (info.param.label); });
+
+// Writes the VST3 build's component state (some values set, the host's bypass on) for the CLAP host's
+// tests, which load it into the CLAP build: a session moves between the two.
+TEST (HostedVst3Session, WritesItsComponentStateForTheClapBuild)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, HostedArtefacts::locate (ORVEL_VST3_MODULE));
+    ASSERT_EQ (found.size(), 1);
+
+    juce::String error;
+    auto instance = format.createInstanceFromDescription (*found[0], 48000.0, 256, error);
+    ASSERT_NE (instance, nullptr) << error;
+
+    auto& params = instance->getParameters();
+    params[0]->setValueNotifyingHost (17.0f / 255.0f);      // Low Boost
+    params[4]->setValueNotifyingHost (254.5f / 255.0f);     // Output
+    params[12]->setValueNotifyingHost (1.0f);               // Routing
+    auto* bypass = instance->getBypassParameter();
+    ASSERT_NE (bypass, nullptr);
+    bypass->setValueNotifyingHost (1.0f);
+
+    // The host's changes reach the plug-in's processor with a block.
+    instance->prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> buffer (2, 256);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    instance->processBlock (buffer, midi);
+    instance->releaseResources();
+
+    // JUCE's host keeps the component's own stream, base64, under "IComponent".
+    juce::MemoryBlock hostState;
+    instance->getStateInformation (hostState);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    ASSERT_NE (xml, nullptr);
+    const auto* component = xml->getChildByName ("IComponent");
+    ASSERT_NE (component, nullptr);
+    juce::MemoryBlock componentState;
+    ASSERT_TRUE (componentState.fromBase64Encoding (component->getAllSubText().trim()));
+    ASSERT_GT (componentState.getSize(), 31u);
+
+    const juce::File target (ORVEL_VST3_SESSION_BLOB);
+    ASSERT_TRUE (target.getParentDirectory().createDirectory().wasOk());
+    const auto temporary = target.getSiblingFile (target.getFileName() + ".part" + juce::String (juce::Random::getSystemRandom().nextInt()));
+    ASSERT_TRUE (temporary.replaceWithData (componentState.getData(), componentState.getSize()));
+    ASSERT_TRUE (temporary.moveFileTo (target));
+
+    instance.reset();
+    TestSupport::pumpFor (20);
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "ClapAbi.h"
+#include <functional>
+#include <memory>
+
+namespace OrvelClap
+{
+    /** Keeps JUCE's message loop running inside a host: on Linux through the host's timer and file
+        descriptor services (or JUCE's own thread where the host has none), on Windows through the host's
+        own message loop. Every call comes on the host's main thread. */
+    class ClapEventLoop
+    {
+    public:
+        ClapEventLoop (const ClapAbi::Host*, const ClapAbi::HostTimerSupport*, const ClapAbi::HostPosixFdSupport*);
+        ~ClapEventLoop();
+
+        /** At the plug-in's init, once JUCE is up. */
+        void start();
+
+        /** From the first main-thread callback: the host's timer and the descriptors. */
+        void attach();
+
+        /** Before the processor goes and JUCE may shut down: everything registered with the host. */
+        void stop();
+
+        void onTimer (ClapAbi::Id);
+        void onFd (int fd, uint32_t flags);
+
+        /** Whether an embedded window can be served (its events need the host's loop on Linux). */
+        bool canServeEditor() const noexcept;
+
+        /** Whether the host's loop drives JUCE (timer and descriptor callbacks are offered to it). */
+        bool isHostDriven() const noexcept;
+        bool offersFdSupport() const noexcept;
+
+        /** Runs work that touches the processor's state tree on JUCE's message thread: here when the
+            host's main thread is it, else on JUCE's own thread, waiting for it. */
+        void callOnMessageThread (const std::function<void()>&);
+
+        struct Impl;
+
+    private:
+        std::unique_ptr<Impl> impl;
+    };
+} // namespace OrvelClap

@@ -1,0 +1,402 @@
+#include "ClapPlugin.h"
+#include "ClapEditor.h"
+#include "ClapEventLoop.h"
+#include "ClapParameters.h"
+#include "ClapSessionState.h"
+#include "processor/PluginProcessor.h"
+#include <cmath>
+#include <cstring>
+
+namespace OrvelClap
+{
+namespace
+{
+    constexpr uint32_t numChannels = 2;
+    constexpr uint32_t maxSupportedFrames = 1u << 20;
+}
+
+//==============================================================================
+struct ClapPlugin::Thunks
+{
+    static bool init (const ClapAbi::Plugin* p)                    { auto* s = from (p); return s != nullptr && s->init(); }
+    static void destroy (const ClapAbi::Plugin* p)                 { if (auto* s = from (p)) s->destroy(); }
+    static bool activate (const ClapAbi::Plugin* p, double r, uint32_t mn, uint32_t mx)
+                                                                   { auto* s = from (p); return s != nullptr && s->activate (r, mn, mx); }
+    static void deactivate (const ClapAbi::Plugin* p)              { if (auto* s = from (p)) s->deactivate(); }
+    static bool startProcessing (const ClapAbi::Plugin* p)         { auto* s = from (p); return s != nullptr && s->startProcessing(); }
+    static void stopProcessing (const ClapAbi::Plugin* p)          { if (auto* s = from (p)) s->stopProcessing(); }
+    static void reset (const ClapAbi::Plugin*)                     {}
+    static int32_t process (const ClapAbi::Plugin* p, const ClapAbi::Process* data)
+                                                                   { auto* s = from (p); return s != nullptr ? s->process (data) : ClapAbi::processError; }
+    static const void* getExtension (const ClapAbi::Plugin* p, const char* id)
+                                                                   { auto* s = from (p); return s != nullptr ? s->getExtension (id) : nullptr; }
+    static void onMainThread (const ClapAbi::Plugin* p)            { if (auto* s = from (p)) s->onMainThread(); }
+
+    static ClapParameters* parametersOf (const ClapAbi::Plugin* p)
+    {
+        auto* s = from (p);
+        return s != nullptr && s->initialised ? s->parameters.get() : nullptr;
+    }
+
+    static ClapEditor* editorOf (const ClapAbi::Plugin* p)
+    {
+        auto* s = from (p);
+        return s != nullptr && s->initialised && s->eventLoop->canServeEditor() ? s->editor.get() : nullptr;
+    }
+
+    // Audio ports: one stereo pair in, one out.
+    static uint32_t portCount (const ClapAbi::Plugin* p, bool)     { return from (p) != nullptr ? 1u : 0u; }
+
+    static bool portGet (const ClapAbi::Plugin* p, uint32_t index, bool isInput, ClapAbi::AudioPortInfo* info)
+    {
+        if (from (p) == nullptr || index != 0 || info == nullptr)
+            return false;
+
+        std::memset (info, 0, sizeof (*info));
+        info->id = 0;
+        std::strcpy (info->name, isInput ? "Input" : "Output");
+        info->flags = ClapAbi::portIsMain;
+        info->channelCount = numChannels;
+        info->portType = ClapAbi::ids::portStereo;
+        info->inPlacePair = 0;
+        return true;
+    }
+
+    static uint32_t paramCount (const ClapAbi::Plugin* p)          { auto* m = parametersOf (p); return m != nullptr ? m->count() : 0u; }
+    static bool paramInfo (const ClapAbi::Plugin* p, uint32_t i, ClapAbi::ParamInfo* info)
+                                                                   { auto* m = parametersOf (p); return m != nullptr && m->getInfo (i, info); }
+    static bool paramValue (const ClapAbi::Plugin* p, ClapAbi::Id id, double* v)
+                                                                   { auto* m = parametersOf (p); return m != nullptr && m->getValue (id, v); }
+    static bool paramToText (const ClapAbi::Plugin* p, ClapAbi::Id id, double v, char* out, uint32_t cap)
+                                                                   { auto* m = parametersOf (p); return m != nullptr && m->valueToText (id, v, out, cap); }
+    static bool paramFromText (const ClapAbi::Plugin* p, ClapAbi::Id id, const char* text, double* v)
+                                                                   { auto* m = parametersOf (p); return m != nullptr && m->textToValue (id, text, v); }
+    static void paramFlush (const ClapAbi::Plugin* p, const ClapAbi::InputEvents* in, const ClapAbi::OutputEvents* out)
+    {
+        auto* s = from (p);
+
+        if (s != nullptr && s->initialised)
+            s->parameters->flush (in, out);
+    }
+
+    static bool stateSave (const ClapAbi::Plugin* p, const ClapAbi::OutputStream* out)
+    {
+        auto* s = from (p);
+        return s != nullptr && s->initialised && s->sessionState->save (out, s->parameters->isHostBypassed());
+    }
+
+    static bool stateLoad (const ClapAbi::Plugin* p, const ClapAbi::InputStream* in)
+    {
+        auto* s = from (p);
+        return s != nullptr && s->initialised && s->loadState (in);
+    }
+
+    static bool guiApiSupported (const ClapAbi::Plugin* p, const char* api, bool floating)
+                                                                   { auto* g = editorOf (p); return g != nullptr && g->isApiSupported (api, floating); }
+    static bool guiPreferredApi (const ClapAbi::Plugin* p, const char** api, bool* floating)
+    {
+        if (editorOf (p) == nullptr || api == nullptr || floating == nullptr)
+            return false;
+
+        *api = ClapEditor::nativeApi();
+        *floating = false;
+        return true;
+    }
+    static bool guiCreate (const ClapAbi::Plugin* p, const char* api, bool floating)
+                                                                   { auto* g = editorOf (p); return g != nullptr && g->create (api, floating); }
+    static void guiDestroy (const ClapAbi::Plugin* p)              { if (auto* g = editorOf (p)) g->destroy(); }
+    static bool guiSetScale (const ClapAbi::Plugin*, double)       { return false; }   // JUCE finds the scale itself
+    static bool guiGetSize (const ClapAbi::Plugin* p, uint32_t* w, uint32_t* h)
+                                                                   { auto* g = editorOf (p); return g != nullptr && g->getSize (w, h); }
+    static bool guiCanResize (const ClapAbi::Plugin* p)            { auto* g = editorOf (p); return g != nullptr && g->canResize(); }
+    static bool guiHints (const ClapAbi::Plugin* p, ClapAbi::GuiResizeHints* h)
+                                                                   { auto* g = editorOf (p); return g != nullptr && g->getResizeHints (h); }
+    static bool guiAdjust (const ClapAbi::Plugin* p, uint32_t* w, uint32_t* h)
+                                                                   { auto* g = editorOf (p); return g != nullptr && g->adjustSize (w, h); }
+    static bool guiSetSize (const ClapAbi::Plugin* p, uint32_t w, uint32_t h)
+                                                                   { auto* g = editorOf (p); return g != nullptr && g->setSize (w, h); }
+    static bool guiSetParent (const ClapAbi::Plugin* p, const ClapAbi::GuiWindow* w)
+                                                                   { auto* g = editorOf (p); return g != nullptr && g->setParent (w); }
+    static bool guiSetTransient (const ClapAbi::Plugin*, const ClapAbi::GuiWindow*) { return false; }
+    static void guiSuggestTitle (const ClapAbi::Plugin*, const char*) {}
+    static bool guiShow (const ClapAbi::Plugin* p)                 { auto* g = editorOf (p); return g != nullptr && g->show(); }
+    static bool guiHide (const ClapAbi::Plugin* p)                 { auto* g = editorOf (p); return g != nullptr && g->hide(); }
+
+    static void onTimer (const ClapAbi::Plugin* p, ClapAbi::Id id)
+    {
+        if (auto* s = from (p); s != nullptr && s->initialised)
+            s->eventLoop->onTimer (id);
+    }
+
+    static void onFd (const ClapAbi::Plugin* p, int fd, uint32_t flags)
+    {
+        if (auto* s = from (p); s != nullptr && s->initialised)
+            s->eventLoop->onFd (fd, flags);
+    }
+
+    static const ClapAbi::PluginAudioPorts audioPorts;
+    static const ClapAbi::PluginParams params;
+    static const ClapAbi::PluginState state;
+    static const ClapAbi::PluginGui guiExtension;
+    static const ClapAbi::PluginTimerSupport timerSupport;
+    static const ClapAbi::PluginPosixFdSupport fdSupport;
+};
+
+const ClapAbi::PluginAudioPorts ClapPlugin::Thunks::audioPorts { portCount, portGet };
+const ClapAbi::PluginParams ClapPlugin::Thunks::params { paramCount, paramInfo, paramValue, paramToText, paramFromText, paramFlush };
+const ClapAbi::PluginState ClapPlugin::Thunks::state { stateSave, stateLoad };
+const ClapAbi::PluginGui ClapPlugin::Thunks::guiExtension { guiApiSupported, guiPreferredApi, guiCreate, guiDestroy, guiSetScale,
+                                                            guiGetSize, guiCanResize, guiHints, guiAdjust, guiSetSize,
+                                                            guiSetParent, guiSetTransient, guiSuggestTitle, guiShow, guiHide };
+const ClapAbi::PluginTimerSupport ClapPlugin::Thunks::timerSupport { onTimer };
+const ClapAbi::PluginPosixFdSupport ClapPlugin::Thunks::fdSupport { onFd };
+
+//==============================================================================
+const ClapAbi::Plugin* ClapPlugin::create (const ClapAbi::Host* host, const ClapAbi::PluginDescriptor* descriptor,
+                                           ProcessorFactory factory)
+{
+    if (host == nullptr || host->clapVersion.major < 1 || descriptor == nullptr || factory == nullptr)
+        return nullptr;
+
+    auto* instance = new ClapPlugin (host, descriptor, std::move (factory));
+    return &instance->plugin;
+}
+
+ClapPlugin::ClapPlugin (const ClapAbi::Host* h, const ClapAbi::PluginDescriptor* descriptor, ProcessorFactory factory)
+    : host (h), makeProcessor (std::move (factory))
+{
+    plugin.desc = descriptor;
+    plugin.pluginData = this;
+    plugin.init = Thunks::init;
+    plugin.destroy = Thunks::destroy;
+    plugin.activate = Thunks::activate;
+    plugin.deactivate = Thunks::deactivate;
+    plugin.startProcessing = Thunks::startProcessing;
+    plugin.stopProcessing = Thunks::stopProcessing;
+    plugin.reset = Thunks::reset;
+    plugin.process = Thunks::process;
+    plugin.getExtension = Thunks::getExtension;
+    plugin.onMainThread = Thunks::onMainThread;
+}
+
+ClapPlugin::~ClapPlugin() = default;
+
+ClapPlugin* ClapPlugin::from (const ClapAbi::Plugin* p) noexcept
+{
+    if (p == nullptr || p->pluginData == nullptr || p->init != Thunks::init)
+        return nullptr;
+
+    return static_cast<ClapPlugin*> (p->pluginData);
+}
+
+bool ClapPlugin::init()
+{
+    if (initialised)
+        return false;
+
+    hostParams = hostExtension<ClapAbi::HostParams> (ClapAbi::ids::params);
+    hostGui = hostExtension<ClapAbi::HostGui> (ClapAbi::ids::gui);
+   #if JUCE_LINUX || JUCE_BSD
+    hostTimers = hostExtension<ClapAbi::HostTimerSupport> (ClapAbi::ids::timerSupport);
+    hostFds = hostExtension<ClapAbi::HostPosixFdSupport> (ClapAbi::ids::posixFdSupport);
+   #endif
+
+    // JUCE starts here, on the host's main thread: on Windows its message window belongs to this thread.
+    juceRuntime = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+    eventLoop = std::make_unique<ClapEventLoop> (host, hostTimers, hostFds);
+    eventLoop->start();
+
+    // Where JUCE runs its own message thread, the processor lives there: its timers and posts do.
+    eventLoop->callOnMessageThread ([this] { processor = makeProcessor(); });
+
+    if (processor == nullptr)
+    {
+        eventLoop->stop();
+        eventLoop.reset();
+        juceRuntime.reset();
+        return false;
+    }
+
+    processor->enableAllBuses();
+    parameters = std::make_unique<ClapParameters> (*processor, host, hostParams);
+    sessionState = std::make_unique<ClapSessionState> (
+        [this] (juce::MemoryBlock& m) { eventLoop->callOnMessageThread ([&] { processor->getStateInformation (m); }); },
+        [this] (const void* d, int n) { bool ok = false; eventLoop->callOnMessageThread ([&] { ok = restoreProcessorState (d, n); }); return ok; });
+    editor = std::make_unique<ClapEditor> (*processor, host, hostGui);
+    initialised = true;
+
+    // Some hosts mishandle timers registered inside init: the loop attaches from the first callback.
+    requestCallback();
+    return true;
+}
+
+void ClapPlugin::destroy()
+{
+    if (initialised)
+    {
+        editor->destroy();
+
+        if (processing)
+            stopProcessing();
+
+        if (active)
+            deactivate();
+
+        // Nothing of ours stays registered with the host once JUCE may go.
+        eventLoop->stop();
+        editor.reset();
+        sessionState.reset();
+        parameters.reset();
+        eventLoop->callOnMessageThread ([this] { processor.reset(); });
+        eventLoop.reset();
+        juceRuntime.reset();
+    }
+
+    delete this;
+}
+
+bool ClapPlugin::activate (double sampleRate, uint32_t minFrames, uint32_t maxFrames)
+{
+    if (! initialised || active || ! std::isfinite (sampleRate) || sampleRate <= 0.0
+        || maxFrames == 0 || maxFrames > maxSupportedFrames || minFrames > maxFrames)
+        return false;
+
+    processor->setRateAndBufferSizeDetails (sampleRate, (int) maxFrames);
+    processor->prepareToPlay (sampleRate, (int) maxFrames);
+    buffer.setSize ((int) numChannels, (int) maxFrames, false, false, true);
+    midi.ensureSize (16);
+    maxFramesAllowed = maxFrames;
+    active = true;
+    return true;
+}
+
+void ClapPlugin::deactivate()
+{
+    if (! active)
+        return;
+
+    processing = false;
+    active = false;
+    processor->releaseResources();
+}
+
+bool ClapPlugin::startProcessing()
+{
+    if (! active)
+        return false;
+
+    processing = true;
+    return true;
+}
+
+void ClapPlugin::stopProcessing()
+{
+    processing = false;
+}
+
+int32_t ClapPlugin::process (const ClapAbi::Process* data) noexcept
+{
+    if (! active || ! processing || data == nullptr || data->framesCount > maxFramesAllowed
+        || data->audioInputsCount != 1 || data->audioOutputsCount != 1
+        || data->audioInputs == nullptr || data->audioOutputs == nullptr)
+        return ClapAbi::processError;
+
+    const auto& in = data->audioInputs[0];
+    auto& out = data->audioOutputs[0];
+
+    if (in.channelCount != numChannels || out.channelCount != numChannels || in.data32 == nullptr || out.data32 == nullptr)
+        return ClapAbi::processError;
+
+    for (uint32_t c = 0; c < numChannels; ++c)
+        if (in.data32[c] == nullptr || out.data32[c] == nullptr)
+            return ClapAbi::processError;
+
+    const ClapParameters::ScopedAudioCall scope;
+    parameters->applyInputEvents (data->inEvents);
+
+    const auto frames = (int) data->framesCount;
+
+    for (uint32_t c = 0; c < numChannels; ++c)
+        if (in.data32[c] != out.data32[c] && frames > 0)
+            std::memcpy (out.data32[c], in.data32[c], sizeof (float) * (size_t) frames);
+
+    if (frames > 0)
+    {
+        buffer.setDataToReferTo (out.data32, (int) numChannels, frames);
+
+        if (parameters->isHostBypassed())
+            processor->processBlockBypassed (buffer, midi);
+        else
+            processor->processBlock (buffer, midi);
+
+        midi.clear();
+    }
+
+    out.constantMask = 0;
+    parameters->emitPendingChanges (data->outEvents);
+    return ClapAbi::processContinue;
+}
+
+const void* ClapPlugin::getExtension (const char* id) const
+{
+    if (id == nullptr || ! initialised)
+        return nullptr;
+
+    const juce::String name (id);
+
+    if (name == ClapAbi::ids::audioPorts)   return &Thunks::audioPorts;
+    if (name == ClapAbi::ids::params)       return &Thunks::params;
+    if (name == ClapAbi::ids::state)        return &Thunks::state;
+    if (name == ClapAbi::ids::gui)          return eventLoop->canServeEditor() ? &Thunks::guiExtension : nullptr;
+
+   #if JUCE_LINUX || JUCE_BSD
+    if (name == ClapAbi::ids::timerSupport)    return &Thunks::timerSupport;
+    if (name == ClapAbi::ids::posixFdSupport)  return &Thunks::fdSupport;
+   #endif
+
+    return nullptr;
+}
+
+void ClapPlugin::onMainThread()
+{
+    if (! initialised)
+        return;
+
+    eventLoop->attach();
+
+    if (rescanPending.exchange (false) && hostParams != nullptr && hostParams->rescan != nullptr)
+        hostParams->rescan (host, ClapAbi::rescanValues);
+}
+
+void ClapPlugin::requestCallback() const
+{
+    if (host->requestCallback != nullptr)
+        host->requestCallback (host);
+}
+
+bool ClapPlugin::restoreProcessorState (const void* data, int size)
+{
+    if (auto* ours = dynamic_cast<KVR::PluginProcessor*> (processor.get()))
+        return ours->restoreState (data, size);
+
+    processor->setStateInformation (data, size);
+    return true;
+}
+
+bool ClapPlugin::loadState (const ClapAbi::InputStream* stream)
+{
+    // The values a session sets are the host's own: none is reported back, the host rereads them after.
+    parameters->setQuiet (true);
+    bool bypass = false;
+    const auto loaded = sessionState->load (stream, bypass);
+    parameters->setQuiet (false);
+
+    if (! loaded)
+        return false;
+
+    parameters->setHostBypassed (bypass);
+    rescanPending = true;
+    requestCallback();
+    return true;
+}
+} // namespace OrvelClap
