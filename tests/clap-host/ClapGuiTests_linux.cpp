@@ -27,7 +27,8 @@ namespace
                 return;
 
             const auto screen = DefaultScreen (display);
-            window = XCreateSimpleWindow (display, RootWindow (display, screen), 0, 0, 1400, 700, 0,
+            // Large enough for the front panel at its stored scale, as a host sizes its window to the plug-in.
+            window = XCreateSimpleWindow (display, RootWindow (display, screen), 0, 0, 2600, 1000, 0,
                                           BlackPixel (display, screen), 0x202020);
             XMapWindow (display, window);
             XSync (display, False);

@@ -19,7 +19,7 @@ namespace
             wc.hbrBackground = (HBRUSH) GetStockObject (BLACK_BRUSH);
             RegisterClassW (&wc);
             hwnd = CreateWindowExW (0, wc.lpszClassName, L"Orvel test host", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-                                    0, 0, 1400, 700, nullptr, nullptr, wc.hInstance, nullptr);
+                                    0, 0, 2600, 1000, nullptr, nullptr, wc.hInstance, nullptr);
             ShowWindow (hwnd, SW_SHOW);
         }
 
