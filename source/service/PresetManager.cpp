@@ -77,12 +77,12 @@ juce::Result PresetManager::resolve (const juce::String& name, juce::File& file)
     const auto check = PresetName::check (name);
 
     if (check.failed())
-        return juce::Result::fail ("\"" + name + "\" cannot name a preset. " + check.getErrorMessage());
+        return juce::Result::fail ("Its name is not allowed. " + check.getErrorMessage());
 
     file = presetDirectory.getChildFile (name + "." + extension);
 
     if (! file.isAChildOf (presetDirectory))
-        return juce::Result::fail ("\"" + name + "\" leads outside the preset folder.");
+        return juce::Result::fail ("Its name leads outside the preset folder.");
 
     return juce::Result::ok();
 }

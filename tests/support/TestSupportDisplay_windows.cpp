@@ -1,0 +1,6 @@
+#include "TestSupport.h"
+
+namespace TestSupport
+{
+void prepareVirtualDisplay() {}
+} // namespace TestSupport
