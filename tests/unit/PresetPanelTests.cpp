@@ -54,6 +54,36 @@ namespace
         return file.loadFileAsData (bytes) ? bytes.toBase64Encoding() : juce::String ("<none>");
     }
 
+    /** The pop-up menus on screen now, in the order they opened. */
+    std::vector<juce::Component*> openMenus (const juce::Component& except)
+    {
+        std::vector<juce::Component*> menus;
+
+        for (auto* c : TestSupport::desktopComponents())
+            if (c != &except && c->isShowing() && dynamic_cast<juce::TopLevelWindow*> (c) == nullptr)
+                menus.push_back (c);
+
+        return menus;
+    }
+
+    /** What the user sees of these windows, in one picture. */
+    juce::Image compose (const std::vector<juce::Component*>& windows)
+    {
+        juce::Rectangle<int> area;
+
+        for (auto* w : windows)
+            area = area.isEmpty() ? w->getScreenBounds() : area.getUnion (w->getScreenBounds());
+
+        juce::Image image (juce::Image::RGB, area.getWidth(), area.getHeight(), true);
+        juce::Graphics g (image);
+        g.fillAll (juce::Colours::black);
+
+        for (auto* w : windows)
+            g.drawImageAt (w->createComponentSnapshot (w->getLocalBounds()), w->getScreenX() - area.getX(), w->getScreenY() - area.getY());
+
+        return image;
+    }
+
     struct PresetBar : ::testing::Test
     {
         void SetUp() override      { PresetTest::clearPresetFolder(); }
@@ -78,6 +108,19 @@ TEST_F (PresetBar, FoldersAreSubMenus)
     ASSERT_NE (subMenu (*drums, "Old"), nullptr);
     EXPECT_EQ (describe (*subMenu (*drums, "Old")), juce::StringArray ({ "Tom=3" }));
     EXPECT_EQ (list.getText(), "") << "nothing current yet";
+
+    // The open list, with the pointer on "Drums" so that its sub-menu shows.
+    list.showPopup();
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return openMenus (bar.window).size() == 1; }));
+    const auto* rootWindow = openMenus (bar.window)[0];
+    juce::Desktop::setMousePosition (rootWindow->getScreenPosition() + juce::Point<int> (40, 20));
+    EXPECT_TRUE (TestSupport::pumpUntil ([&] { return openMenus (bar.window).size() == 2; }, 3000)) << "the Drums sub-menu opens";
+    TestSupport::pumpFor (150);
+    auto shown = openMenus (bar.window);
+    shown.insert (shown.begin(), &bar.window);
+    TestSupport::writeScreenshot (compose (shown), "preset-list-open-drums");
+    juce::PopupMenu::dismissAllActiveMenus();
+    TestSupport::pumpFor (50);
 
     list.setSelectedId (4, juce::sendNotificationSync);
     EXPECT_EQ (host.presetName(), "Drums/Snare");
