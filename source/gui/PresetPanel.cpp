@@ -1,8 +1,29 @@
 #include "PresetPanel.h"
 #include "service/PresetName.h"
+#include <unordered_map>
+#include <vector>
 
 namespace Gui
 {
+// One folder level of the list: its sub-folders in the order of their first preset, then its own presets.
+struct PresetPanel::FolderLevel
+{
+    juce::String name;
+    std::vector<std::unique_ptr<FolderLevel>> folders;
+    std::vector<int> presets;                               // indices into presetNames
+    std::unordered_map<juce::String, FolderLevel*> byName;  // folders compared exactly
+
+    FolderLevel& child (const juce::String& folderName)
+    {
+        if (auto found = byName.find (folderName); found != byName.end())
+            return *found->second;
+
+        folders.push_back (std::make_unique<FolderLevel>());
+        folders.back()->name = folderName;
+        return *(byName[folderName] = folders.back().get());
+    }
+};
+
 void PresetPanel::RefreshingComboBox::showPopup()
 {
     if (beforePopup)
@@ -77,8 +98,22 @@ void PresetPanel::loadPresetList()
     presetList.clear (juce::dontSendNotification);
     presetNames = presetManager.getAllPresets();
 
+    // One pass over the names builds the folder tree, so a large folder costs no more per level.
+    FolderLevel top;
+
+    for (int i = 0; i < presetNames.size(); ++i)
+    {
+        auto* level = &top;
+        const auto& name = presetNames[i];
+
+        for (int start = 0, slash = name.indexOfChar ('/'); slash >= 0; start = slash + 1, slash = name.indexOfChar (start, '/'))
+            level = &level->child (name.substring (start, slash));
+
+        level->presets.push_back (i);
+    }
+
     auto* root = presetList.getRootMenu();
-    addPresetMenuItems (*root, {});
+    addPresetMenuItems (*root, top);
 
     // Always there, even above no presets (PopupMenu::addSeparator skips a leading one).
     juce::PopupMenu::Item separator;
@@ -89,38 +124,17 @@ void PresetPanel::loadPresetList()
     selectCurrentPreset();
 }
 
-void PresetPanel::addPresetMenuItems (juce::PopupMenu& menu, const juce::String& prefix) const
+void PresetPanel::addPresetMenuItems (juce::PopupMenu& menu, const FolderLevel& level) const
 {
-    juce::StringArray folders;
-
-    for (const auto& name : presetNames)
+    for (const auto& folder : level.folders)
     {
-        if (! name.startsWith (prefix))
-            continue;
-
-        const auto rest = name.substring (prefix.length());
-
-        if (! rest.containsChar ('/'))
-            continue;
-
-        const auto folder = rest.upToFirstOccurrenceOf ("/", false, false);
-
-        if (folders.contains (folder))
-            continue;
-
-        folders.add (folder);
         juce::PopupMenu subMenu;
-        addPresetMenuItems (subMenu, prefix + folder + "/");
-        menu.addSubMenu (folder, subMenu, true);
+        addPresetMenuItems (subMenu, *folder);
+        menu.addSubMenu (folder->name, std::move (subMenu), true);
     }
 
-    for (int i = 0; i < presetNames.size(); ++i)
-    {
-        const auto& name = presetNames[i];
-
-        if (name.startsWith (prefix) && ! name.substring (prefix.length()).containsChar ('/'))
-            menu.addItem (i + 1, name.substring (prefix.length()));
-    }
+    for (const auto index : level.presets)
+        menu.addItem (index + 1, presetNames[index].fromLastOccurrenceOf ("/", false, false));
 }
 
 void PresetPanel::selectCurrentPreset()

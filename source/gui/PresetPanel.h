@@ -40,7 +40,8 @@ namespace Gui
 
     private:
         void loadPresetList();
-        void addPresetMenuItems (juce::PopupMenu& menu, const juce::String& prefix) const;
+        struct FolderLevel;
+        void addPresetMenuItems (juce::PopupMenu& menu, const FolderLevel& level) const;
         void selectCurrentPreset();
         void loadNamed (juce::String name);     // a copy: the list it may come from is refilled here
         void stepPreset (int direction);

@@ -109,14 +109,18 @@ TEST_F (PresetBar, FoldersAreSubMenus)
     EXPECT_EQ (describe (*subMenu (*drums, "Old")), juce::StringArray ({ "Tom=3" }));
     EXPECT_EQ (list.getText(), "") << "nothing current yet";
 
-    // The open list, with the pointer on "Drums" so that its sub-menu shows.
+    // The open list with its "Drums" sub-menu shown, reached with the keys (the pointer is shared by every
+    // test on the display).
     list.showPopup();
     ASSERT_TRUE (TestSupport::pumpUntil ([&] { return openMenus (bar.window).size() == 1; }));
-    const auto* rootWindow = openMenus (bar.window)[0];
-    juce::Desktop::setMousePosition (rootWindow->getScreenPosition() + juce::Point<int> (40, 20));
-    EXPECT_TRUE (TestSupport::pumpUntil ([&] { return openMenus (bar.window).size() == 2; }, 3000)) << "the Drums sub-menu opens";
-    TestSupport::pumpFor (150);
-    auto shown = openMenus (bar.window);
+    auto* rootWindow = openMenus (bar.window)[0];
+    rootWindow->keyPressed (juce::KeyPress (juce::KeyPress::downKey));
+    rootWindow->keyPressed (juce::KeyPress (juce::KeyPress::rightKey));
+    // Taken the moment both show: another test's window on the shared display may take the focus and
+    // close them soon after.
+    std::vector<juce::Component*> shown;
+    EXPECT_TRUE (TestSupport::pumpUntil ([&] { shown = openMenus (bar.window); return shown.size() == 2; }, 3000))
+        << "the Drums sub-menu opens";
     shown.insert (shown.begin(), &bar.window);
     TestSupport::writeScreenshot (compose (shown), "preset-list-open-drums");
     juce::PopupMenu::dismissAllActiveMenus();
