@@ -372,17 +372,21 @@ TEST_F (PresetBar, FailedSaveIsReported)
 
 TEST_F (PresetBar, Layout)
 {
+    // The editor's size for the bar, which is wider than the test display: no window here.
     Host host;
-    BarWindow bar (host.presets);
-    bar.panel->setSize (2385, 50);
+    Gui::PresetPanel panel (host.presets);
+    panel.setSize (2385, 50);
 
-    const auto boundsOf = [&] (const juce::String& text) { return TestSupport::findButton (*bar.panel, text)->getBounds(); };
+    const auto boundsOf = [&] (const juce::String& text) { return TestSupport::findButton (panel, text)->getBounds(); };
     EXPECT_EQ (boundsOf ("Save"), juce::Rectangle<int> (8, 8, 467, 34));
     EXPECT_EQ (boundsOf ("<"), juce::Rectangle<int> (483, 8, 229, 34));
-    EXPECT_EQ (bar.list().getBounds(), juce::Rectangle<int> (720, 8, 942, 34));
     EXPECT_EQ (boundsOf (">"), juce::Rectangle<int> (1670, 8, 229, 34));
     EXPECT_EQ (boundsOf ("Delete"), juce::Rectangle<int> (1907, 8, 470, 34));
 
-    bar.panel->setSize (4, 4);
+    for (auto* child : panel.getChildren())
+        if (dynamic_cast<juce::ComboBox*> (child) != nullptr)
+            EXPECT_EQ (child->getBounds(), juce::Rectangle<int> (720, 8, 942, 34));
+
+    panel.setSize (4, 4);
     EXPECT_EQ (boundsOf ("Delete").getWidth(), 0);
 }
