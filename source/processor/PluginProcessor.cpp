@@ -5,6 +5,7 @@
 #include "kvr_device_finder/kvr_device_finder.h"
 #include "kvr_tcp_ip/kvr_tcp_ip.h"
 #include "platform/PlatformFolders.h"
+#include "gui/WrappedOrvelEditor.h"
 
 namespace KVR
 {
@@ -207,7 +208,7 @@ void PluginProcessor::setArbitrationReason (const juce::String& reason)
 juce::AudioProcessorEditor* PluginProcessor::createEditor()
 {
     editorCreated = true;
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new WrappedOrvelEditor (*this);
 }
 
 void PluginProcessor::timerCallback()

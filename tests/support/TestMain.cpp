@@ -9,7 +9,6 @@ int main (int argc, char** argv)
     if (! userFolders.isReady())
         return 2;
 
-    TestSupport::prepareVirtualDisplay();
     juce::ScopedJuceInitialiser_GUI juce;
     ::testing::InitGoogleTest (&argc, argv);
     return RUN_ALL_TESTS();

@@ -35,9 +35,6 @@ namespace TestSupport
         std::map<juce::String, int> counts;
     };
 
-    /** Readies a virtual display without a window manager for JUCE's windows; call before JUCE starts. */
-    void prepareVirtualDisplay();
-
     /** True when this process runs in a network namespace of its own, not the machine's. */
     bool inPrivateNetworkNamespace();
 

@@ -1,6 +1,0 @@
-#include "TestSupport.h"
-
-namespace TestSupport
-{
-void prepareVirtualDisplay() {}
-} // namespace TestSupport
