@@ -54,10 +54,16 @@ PresetPanel::PresetPanel (Service::PresetManager& manager)
     presetList.addListener (this);
 
     loadPresetList();
+
+    // The name can change under a bar that already shows it: a new unit clears it, and the editor builds
+    // its new bar before the preset service has heard of the new address.
+    presetManager.currentPreset.addListener (this);
 }
 
 PresetPanel::~PresetPanel()
 {
+    presetManager.currentPreset.removeListener (this);
+
     for (auto& box : openBoxes)
         delete box.getComponent();     // its completion then finds this bar gone and does nothing
 
@@ -141,6 +147,11 @@ void PresetPanel::selectCurrentPreset()
 {
     const auto index = presetNames.indexOf (presetManager.currentPreset.toString());
     presetList.setSelectedId (index + 1, juce::dontSendNotification);
+}
+
+void PresetPanel::valueChanged (juce::Value&)
+{
+    selectCurrentPreset();
 }
 
 //==============================================================================

@@ -12,7 +12,8 @@ namespace Gui
         it inherits. Message thread only. */
     class PresetPanel : public juce::Component,
                         public juce::Button::Listener,
-                        public juce::ComboBox::Listener
+                        public juce::ComboBox::Listener,
+                        private juce::Value::Listener
     {
     public:
         explicit PresetPanel (Service::PresetManager& presetManager);
@@ -39,6 +40,7 @@ namespace Gui
         void saveToChosenFile (const juce::File& file);
 
     private:
+        void valueChanged (juce::Value&) override;
         void loadPresetList();
         struct FolderLevel;
         void addPresetMenuItems (juce::PopupMenu& menu, const FolderLevel& level) const;

@@ -62,4 +62,6 @@ TEST (EditorPresetBar, AboveThePanelAndFollowsTheUnit)
     EXPECT_EQ (newBar->getBounds(), juce::Rectangle<int> (80, 0, 2385, 50));
     EXPECT_EQ (panel.getIndexOfChildComponent (newBar), panel.getNumChildComponents() - 1);
     EXPECT_EQ (p.apvts.state["presetName"].toString(), "");
+    EXPECT_TRUE (TestSupport::pumpUntil ([&] { return listOf (*newBar)->getText().isEmpty(); }, 2000))
+        << "no preset shown as current";
 }
