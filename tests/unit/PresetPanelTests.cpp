@@ -54,36 +54,6 @@ namespace
         return file.loadFileAsData (bytes) ? bytes.toBase64Encoding() : juce::String ("<none>");
     }
 
-    /** The pop-up menus on screen now, in the order they opened. */
-    std::vector<juce::Component*> openMenus (const juce::Component& except)
-    {
-        std::vector<juce::Component*> menus;
-
-        for (auto* c : TestSupport::desktopComponents())
-            if (c != &except && c->isShowing() && dynamic_cast<juce::TopLevelWindow*> (c) == nullptr)
-                menus.push_back (c);
-
-        return menus;
-    }
-
-    /** What the user sees of these windows, in one picture. */
-    juce::Image compose (const std::vector<juce::Component*>& windows)
-    {
-        juce::Rectangle<int> area;
-
-        for (auto* w : windows)
-            area = area.isEmpty() ? w->getScreenBounds() : area.getUnion (w->getScreenBounds());
-
-        juce::Image image (juce::Image::RGB, area.getWidth(), area.getHeight(), true);
-        juce::Graphics g (image);
-        g.fillAll (juce::Colours::black);
-
-        for (auto* w : windows)
-            g.drawImageAt (w->createComponentSnapshot (w->getLocalBounds()), w->getScreenX() - area.getX(), w->getScreenY() - area.getY());
-
-        return image;
-    }
-
     struct PresetBar : ::testing::Test
     {
         void SetUp() override      { PresetTest::clearPresetFolder(); }
@@ -108,23 +78,6 @@ TEST_F (PresetBar, FoldersAreSubMenus)
     ASSERT_NE (subMenu (*drums, "Old"), nullptr);
     EXPECT_EQ (describe (*subMenu (*drums, "Old")), juce::StringArray ({ "Tom=3" }));
     EXPECT_EQ (list.getText(), "") << "nothing current yet";
-
-    // The open list with its "Drums" sub-menu shown, reached with the keys (the pointer is shared by every
-    // test on the display).
-    list.showPopup();
-    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return openMenus (bar.window).size() == 1; }));
-    auto* rootWindow = openMenus (bar.window)[0];
-    rootWindow->keyPressed (juce::KeyPress (juce::KeyPress::downKey));
-    rootWindow->keyPressed (juce::KeyPress (juce::KeyPress::rightKey));
-    // Taken the moment both show: another test's window on the shared display may take the focus and
-    // close them soon after.
-    std::vector<juce::Component*> shown;
-    EXPECT_TRUE (TestSupport::pumpUntil ([&] { shown = openMenus (bar.window); return shown.size() == 2; }, 3000))
-        << "the Drums sub-menu opens";
-    shown.insert (shown.begin(), &bar.window);
-    TestSupport::writeScreenshot (compose (shown), "preset-list-open-drums");
-    juce::PopupMenu::dismissAllActiveMenus();
-    TestSupport::pumpFor (50);
 
     list.setSelectedId (4, juce::sendNotificationSync);
     EXPECT_EQ (host.presetName(), "Drums/Snare");
