@@ -1,4 +1,5 @@
 #include "PresetName.h"
+#include <cstring>
 
 namespace Service
 {
@@ -26,7 +27,7 @@ namespace
             if (c < 32 || c == 127)
                 return juce::Result::fail ("It holds a control character.");
 
-            if (juce::String ("\\/:*?\"<>|").containsChar (c))
+            if (c < 128 && std::strchr ("\\/:*?\"<>|", (int) c) != nullptr)
                 return juce::Result::fail ("It holds one of the characters \\ / : * ? \" < > |.");
         }
 
