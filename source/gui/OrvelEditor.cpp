@@ -61,7 +61,7 @@ OrvelEditor::OrvelEditor (KVR::PluginProcessor& p, juce::AudioProcessorValueTree
         root.setProperty (meterImageNumber, 0, nullptr);
     }
 
-    // The preset bar is created here.
+    presetPanel = std::make_unique<Gui::PresetPanel> (*processor.presetManager);
     menuButton = std::make_unique<juce::ImageButton> ("MenuButton");
 
     createKnobs();
@@ -143,12 +143,13 @@ OrvelEditor::~OrvelEditor()
     searchingLabel.reset();
     needle.reset();
     vuMeter.reset();
+    presetPanel.reset();
     background.reset();
 }
 
 void OrvelEditor::createKnobs()
 {
-    // The preset bar is added first, here.
+    addAndMakeVisible (*presetPanel);
     addAndMakeVisible (*background);
     addAndMakeVisible (*menuButton);
     menuButton->setImages (true, true, false,
@@ -204,7 +205,8 @@ void OrvelEditor::setControlsEnabled (bool enabled)
     for (auto* button : switches)
         button->setEnabled (enabled);
 
-    // The preset bar follows here.
+    if (presetPanel != nullptr)
+        presetPanel->setEnabled (enabled);
 
     if (vuMeter != nullptr)
     {
@@ -252,7 +254,7 @@ void OrvelEditor::updateDeviceIpLabel()
     deviceIpLabel->setText (text, juce::dontSendNotification);
 }
 
-void OrvelEditor::refresh (const juce::Identifier&)
+void OrvelEditor::refresh (const juce::Identifier& property)
 {
     const auto& root = apvts.state;
     const bool searching = (bool) root.getProperty (KVR::DEVICE_FINDER_SEARCHING);
@@ -261,10 +263,18 @@ void OrvelEditor::refresh (const juce::Identifier&)
     if (searchingLabel != nullptr)
         searchingLabel->setVisible (searching);
 
-    // The preset bar is rebuilt here when the address was cleared.
+    if (! hasIp && property == KVR::DEVICE_IP)
+        rebuildPresetPanel();
 
     setControlsEnabled (hasIp && ! searching);
     updateDeviceIpLabel();
+}
+
+void OrvelEditor::rebuildPresetPanel()
+{
+    presetPanel = std::make_unique<Gui::PresetPanel> (*processor.presetManager);
+    addAndMakeVisible (*presetPanel);
+    presetPanel->setBounds (Layout::presetBar());
 }
 
 void OrvelEditor::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier& property)
@@ -313,7 +323,7 @@ void OrvelEditor::paint (juce::Graphics& g)
 void OrvelEditor::resized()
 {
     background->setBounds (Layout::background());
-    // The preset bar's bounds are set here.
+    presetPanel->setBounds (Layout::presetBar());
     menuButton->setBounds (Layout::menuButton());
 
     for (int i = 0; i < knobs.size() && i < processor.knobDescriptors.size(); ++i)

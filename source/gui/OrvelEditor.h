@@ -4,6 +4,7 @@
 #include "LookAndFeelSlider.h"
 #include "MeterNeedle.h"
 #include "PanelWidgets.h"
+#include "PresetPanel.h"
 #include "SliderWithOverrideLED.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <memory>
@@ -29,6 +30,9 @@ public:
 
     void createKnobs();
     void setControlsEnabled (bool enabled);
+
+    /** Replaces the preset bar by a new one (when the unit changes). */
+    void rebuildPresetPanel();
     void updateDeviceIpLabel();
 
     /** The needle's target for a COMP value: clamped to the scale, 0 for anything not a finite number. */
@@ -38,6 +42,7 @@ public:
     const juce::OwnedArray<KVR::SliderWithOverrideLED>& getKnobs() const noexcept   { return knobs; }
     const juce::OwnedArray<juce::ImageButton>& getSwitches() const noexcept         { return switches; }
     juce::ImageButton* getMenuButton() const noexcept                               { return menuButton.get(); }
+    Gui::PresetPanel* getPresetPanel() const noexcept                               { return presetPanel.get(); }
     VUMeterComponent* getVuMeter() const noexcept                                   { return vuMeter.get(); }
     KVR::OrvelMeterNeedle* getNeedle() const noexcept                               { return needle.get(); }
     KVR::BackgroundImage* getBackground() const noexcept                            { return background.get(); }
@@ -64,7 +69,7 @@ private:
     LookAndFeelSlider filmstripLookAndFeel;
 
     std::unique_ptr<KVR::BackgroundImage> background;
-    // The preset bar joins here.
+    std::unique_ptr<Gui::PresetPanel> presetPanel;
     std::unique_ptr<juce::ImageButton> menuButton;
     // The settings window and its two pages join here.
 

@@ -56,6 +56,8 @@ PluginProcessor::PluginProcessor()
     // Registered only now, so the processor's own listener sees none of the first values above.
     state.addListener (this);
 
+    presetManager = std::make_unique<Service::PresetManager> (apvts, "Marvanewerk", "ORVELRC");
+
     devicePortValue.referTo (state.getPropertyAsValue (DEVICE_PORT, nullptr));
 }
 

@@ -7,6 +7,7 @@
 #include "link/StateIds.h"
 #include "link/StateMirror.h"
 #include "link/UDPReceiver.h"
+#include "service/PresetManager.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <atomic>
 #include <memory>
@@ -114,6 +115,11 @@ namespace KVR
         std::unique_ptr<TcpIp> tcpIp;
         std::unique_ptr<Broadcast> broadcast;
         std::unique_ptr<UDPReceiver> udpReceiver;
+
+    public:
+        std::unique_ptr<Service::PresetManager> presetManager;     // the editor's preset bar uses it
+
+    private:
         juce::Value pluginInitValue;
         std::atomic<bool> shuttingDown { false };
         std::atomic<bool> editorCreated { false };

@@ -1,0 +1,112 @@
+// Presets with the device link running: a load moves the unit's controls and leaves the connection alone.
+
+#include "PresetTestSupport.h"
+#include "ProcessorTestSupport.h"
+#include "support/TestSupport.h"
+#include <gtest/gtest.h>
+
+using namespace KVR;
+using namespace LinkTest;
+
+namespace
+{
+    const juce::StringArray controlIds { "1", "3", "5", "7", "9", "2", "4", "6", "8", "0", "10", "11", "12" };
+
+    juce::ValueTree unitEntry (const juce::String& address, const juce::String& serial)
+    {
+        juce::ValueTree unit (DEVICE_IP);
+        unit.setProperty (DEVICE_IP, address, nullptr);
+        unit.setProperty (SERIAL, serial, nullptr);
+        return unit;
+    }
+
+    float presetValue (int index)    { return index < 9 ? 20.0f + 20.0f * (float) index : (float) (index % 2); }
+    float otherValue (int index)     { return index < 9 ? 5.0f + 7.0f * (float) index : (float) ((index + 1) % 2); }
+}
+
+TEST (PresetEndToEnd, LoadMovesTheUnitAndKeepsTheConnection)
+{
+    REQUIRE_PRIVATE_NETWORK();
+    PresetTest::clearPresetFolder();
+    emu::EmulatedUnit unit { loopbackUnit() };
+    unit.start();
+    unit.setFaults (silentStream());
+
+    PluginProcessor p;
+    ASSERT_NE (p.presetManager, nullptr);
+    auto& presets = *p.presetManager;
+    attach (p, "127.0.0.2", (int) unit.httpPort());
+    p.apvts.state.setProperty (CONNECTION, true, nullptr);
+    p.apvts.state.setProperty (SERIAL, "ORV0000001", nullptr);
+    p.apvts.state.getChildWithName (DEVICE_IP_LIST).appendChild (unitEntry ("127.0.0.2", "ORV0000001"), nullptr);
+
+    for (int i = 0; i < controlIds.size(); ++i)
+        moveParameter (p, controlIds[i], presetValue (i));
+
+    ASSERT_TRUE (presets.savePreset ("Live/Mix").wasOk());
+
+    for (int i = 0; i < controlIds.size(); ++i)
+        moveParameter (p, controlIds[i], otherValue (i));
+
+    const auto unitAt = [&] (float (*value) (int))
+    {
+        for (int i = 0; i < controlIds.size(); ++i)
+            if (unit.control (controlIds[i].getIntValue()).value != value (i))
+                return false;
+
+        return true;
+    };
+
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return unitAt (otherValue); }));
+    const auto foundBefore = p.apvts.state.getChildWithName (DEVICE_IP_LIST).createCopy();
+
+    // A broken file: nothing changes and nothing is sent.
+    PresetTest::writeFile ("Broken.fxb", "<ORVELRC DEVICE_IP=\"unit.example\"><PARAM id=\"1\" value=\"1\"/></ORVELRC>");
+    unit.clearRequests();
+    EXPECT_TRUE (presets.loadPreset ("Broken").failed());
+    TestSupport::pumpFor (100);
+    EXPECT_TRUE (unit.requests().empty());
+
+    ASSERT_TRUE (presets.loadPreset ("Live/Mix").wasOk());
+
+    EXPECT_TRUE (TestSupport::pumpUntil ([&] { return unitAt (presetValue); })) << "the unit's controls follow the preset";
+
+    for (int i = 0; i < controlIds.size(); ++i)
+        EXPECT_EQ (plainValue (p, controlIds[i]), presetValue (i)) << controlIds[i];
+
+    const auto& state = p.apvts.state;
+    EXPECT_EQ (state[DEVICE_IP].toString(), "127.0.0.2");
+    EXPECT_TRUE ((bool) state[CONNECTION]);
+    EXPECT_EQ (state[SERIAL].toString(), "ORV0000001");
+    EXPECT_TRUE (state.getChildWithName (DEVICE_IP_LIST).isEquivalentTo (foundBefore));
+    EXPECT_EQ (p.getStateMirror().getDeviceIp(), "127.0.0.2") << "the threads' copy follows the new tree";
+    EXPECT_EQ (state["presetName"].toString(), "Live/Mix");
+}
+
+// The sweep keeps writing into the list it made when it was built; after a load that list must still be
+// the one in the state, or the found units freeze at the moment of the load.
+TEST (PresetEndToEnd, FoundUnitsStayLiveAfterALoad)
+{
+    REQUIRE_PRIVATE_NETWORK();
+    PresetTest::clearPresetFolder();
+    emu::TestNetwork net;
+
+    PresetTest::Host host;
+    StateMirror mirror { host.apvts.state };
+    Broadcast broadcast ("ORVELRC", host.apvts.state, mirror);
+
+    ASSERT_TRUE (host.presets.savePreset ("Vocals").wasOk());
+    ASSERT_TRUE (host.presets.loadPreset ("Vocals").wasOk());
+
+    net.addUnit();
+    ASSERT_TRUE (LinkTestSupport::waitUntilReachable (net));
+    int sweep = 0;
+    LinkTestSupport::runOffMessageThread ([&] { sweep = broadcast.broadcastToAllInterfaces(); });
+    EXPECT_EQ (sweep, 1);
+
+    EXPECT_TRUE (TestSupport::pumpUntil ([&]
+    {
+        const auto list = host.apvts.state.getChildWithName (DEVICE_IP_LIST);
+        return list.getNumChildren() == 1 && list.getChild (0)[DEVICE_IP].toString() == "10.77.0.2";
+    })) << "the found unit shows in the state's list";
+}
