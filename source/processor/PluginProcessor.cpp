@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 #include "HttpPortSetting.h"
 #include "PassThrough.h"
+#include "ProcessorIdentify.h"
 #include "kvr_broadcast/kvr_broadcast.h"
 #include "kvr_device_finder/kvr_device_finder.h"
 #include "kvr_tcp_ip/kvr_tcp_ip.h"
@@ -90,6 +91,7 @@ PluginProcessor::~PluginProcessor()
     stopTimer();
     cancelPendingUpdate();
     siblingChangeApplier.cancelPendingUpdate();
+    finishIdentifyBlink();   // the unit gets its Bypass back; the knob sender sends it as it goes
 
     // A running sweep or request ends within a slice, so the pool below empties quickly.
     if (broadcast != nullptr)

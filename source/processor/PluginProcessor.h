@@ -72,6 +72,14 @@ namespace KVR
         /** What threads other than the message thread may read of the state tree. */
         const StateMirror& getStateMirror() const noexcept            { return stateMirror; }
 
+        /** Makes the unit blink its Bypass for about six seconds and hands it back as the plug-in holds
+            it; nothing without a unit. Message thread. */
+        void identifyDevice();
+        bool isIdentifyBlinking() const noexcept;
+
+        static constexpr int defaultIdentifyIntervalMs = 300;
+        void setIdentifyIntervalMs (int ms) noexcept                  { identifyIntervalMs = ms; }
+
     private:
         StateMirror stateMirror { apvts.state };
 
@@ -96,6 +104,13 @@ namespace KVR
         void applyDeviceJson (const juce::String& text, const juce::String& address);
         void setControlFromDevice (int index, float value);
         void applyKnobFromDevice (int index, float value);
+
+        // The identify blink.
+        class IdentifyBlinker;
+        void sendBypassKnob (float value);
+        void finishIdentifyBlink();
+        bool isBypassHeldByIdentify (const juce::String& address) const;
+        int identifyIntervalMs = defaultIdentifyIntervalMs;
 
         juce::String processorName { "ORVELRC" };
         juce::String currentDeviceIp;
@@ -142,6 +157,7 @@ namespace KVR
         SiblingChangeApplier siblingChangeApplier { *this };
 
         juce::Value devicePortValue;
+        std::unique_ptr<IdentifyBlinker> identifyBlinker;
 
         JUCE_DECLARE_WEAK_REFERENCEABLE (PluginProcessor)
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginProcessor)

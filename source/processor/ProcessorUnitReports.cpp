@@ -27,7 +27,9 @@ void PluginProcessor::applyDeviceJson (const juce::String& text, const juce::Str
             continue;
 
         // The value first: within one report the send gate still sees the previous report's flag.
-        if (knob.manualOverride || (bool) pluginInitValue.getValue())
+        // Bypass is not taken while the unit may still show an identify blink.
+        if ((knob.manualOverride || (bool) pluginInitValue.getValue())
+             && ! (index == 0 && isBypassHeldByIdentify (address)))
             setControlFromDevice (index, knob.value);
 
         if (auto flag = param.getChildWithName (MANUAL_OVERRIDE); flag.isValid())
