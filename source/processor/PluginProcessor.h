@@ -207,6 +207,8 @@ namespace KVR
 
         juce::Value devicePortValue;
 
+        friend struct ProcessorTestAccess;     // tests drive the connection's steps one by one
+
         JUCE_DECLARE_WEAK_REFERENCEABLE (PluginProcessor)
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginProcessor)
     };

@@ -8,6 +8,26 @@
 #include "support/TestSupport.h"
 #include <gtest/gtest.h>
 
+namespace KVR
+{
+    struct ProcessorTestAccess
+    {
+        /** A reconnection result as an attempt posts it. */
+        static void applyResult (PluginProcessor& p, const juce::String& ip, const juce::String& serial, int port)
+        {
+            p.reconnectInFlight = true;
+            p.applyReconnectResult (ip, serial, port);
+        }
+
+        static void kick (PluginProcessor& p)                   { p.kickReconnect(); }
+        static bool reconnectInFlight (PluginProcessor& p)      { return p.reconnectInFlight; }
+        static bool started (PluginProcessor& p)                { return p.started; }
+        static bool pushArmed (PluginProcessor& p)              { return p.pushParametersOnReconnect; }
+        static void setApplying (PluginProcessor& p, bool on)   { p.applyingReconnectResult = on; }
+        static void markStarted (PluginProcessor& p)            { p.started = true; }
+    };
+} // namespace KVR
+
 namespace ConnectionTest
 {
     /** Opens and closes the editor as a host does, which lets the instance look for its unit. */
@@ -73,6 +93,20 @@ namespace ConnectionTest
         juce::ValueTree& tree;
         std::vector<Entry> entries;
     };
+
+    /** Makes the processors built from now on use this HTTP port (as the environment variable does). */
+    struct HttpPortForProcessors
+    {
+        explicit HttpPortForProcessors (int port)   { TestSupport::setEnvironmentVariable ("KVR_DEVICE_HTTP_PORT", juce::String (port).toRawUTF8()); }
+        ~HttpPortForProcessors()                    { TestSupport::setEnvironmentVariable ("KVR_DEVICE_HTTP_PORT", nullptr); }
+    };
+
+    inline emu::Faults unanswered()
+    {
+        emu::Faults f;
+        f.connectsUnanswered = true;
+        return f;
+    }
 
     inline emu::UnitConfig unitWithSerial (const std::string& serial)
     {
