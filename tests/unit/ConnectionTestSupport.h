@@ -34,6 +34,7 @@ namespace ConnectionTest
     inline void openEditorOnce (KVR::PluginProcessor& p)
     {
         std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditorIfNeeded());
+        p.editorBeingDeleted (editor.get());
     }
 
     inline bool isConnected (KVR::PluginProcessor& p)        { return (bool) p.apvts.state[KVR::CONNECTION]; }

@@ -24,6 +24,12 @@ namespace
         return unit;
     }
 
+    // A probe bind of our own could keep the scan's socket out of the port: give the scan a moment instead.
+    void waitForTheScansBind()
+    {
+        TestSupport::pumpFor (250);
+    }
+
     struct Scan
     {
         // Scans on a thread of its own while the test sends; the message loop runs meanwhile.
@@ -33,9 +39,7 @@ namespace
             std::atomic<bool> done { false };
             std::thread worker ([&] { found = ListeningScan::scan (listenMs, *link.finder, [] { return false; }); done = true; });
 
-            // The port may already be held by another reuse socket: give the scan's own bind a moment.
-            EXPECT_TRUE (LinkTest::waitUntilBound (ListeningScan::port));
-            TestSupport::pumpFor (150);
+            waitForTheScansBind();
 
             for (auto* sender : senders)
                 for (int i = 0; i < copies; ++i)
@@ -123,7 +127,7 @@ TEST (ListeningScan, BoundedInSendersAndEndedByAStop)
     {
         std::vector<uint32_t> heard;
         std::thread worker ([&] { heard = ListeningScan::listenForSenders (1500, [] { return false; }); });
-        ASSERT_TRUE (LinkTest::waitUntilBound (ListeningScan::port));
+        waitForTheScansBind();
 
         for (int i = 0; i < 40; ++i)
             LinkTest::sendFrom ("127.0.0." + juce::String (10 + i), ListeningScan::port, "x");
@@ -139,7 +143,7 @@ TEST (ListeningScan, BoundedInSendersAndEndedByAStop)
         std::atomic<bool> stop { false };
         int64_t endedAt = 0;
         std::thread worker ([&] { ListeningScan::listenForSenders (20000, [&] { return stop.load(); }); endedAt = monotonicMs(); });
-        ASSERT_TRUE (LinkTest::waitUntilBound (ListeningScan::port));
+        waitForTheScansBind();
         const auto stoppedAt = monotonicMs();
         stop = true;
         worker.join();
@@ -155,7 +159,7 @@ TEST (ListeningScan, BoundedInSendersAndEndedByAStop)
         LinkTestSupport::DeviceLink link (httpPort);
         juce::ThreadPool pool (1);
         pool.addJob ([&] { ListeningScan::scan (800, *link.finder, [] { return currentJobShouldExit(); }); });
-        ASSERT_TRUE (LinkTest::waitUntilBound (ListeningScan::port));
+        waitForTheScansBind();
         LinkTest::sendFrom ("127.0.0.2", ListeningScan::port, "x");
         LinkTest::sendFrom ("127.0.0.3", ListeningScan::port, "x");
 
