@@ -10,7 +10,9 @@ void PluginProcessor::applyDeviceJson (const juce::String& text, const juce::Str
 {
     auto& state = apvts.state;
 
-    if (text.isEmpty() || address != state[DEVICE_IP].toString())
+    // Without a unit no report applies: the last one of a unit just let go would replace values (a
+    // restored session's) that are still to be pushed.
+    if (text.isEmpty() || address.isEmpty() || address != state[DEVICE_IP].toString())
         return;
 
     const auto report = DeviceReport::parse (text);

@@ -43,7 +43,7 @@ namespace
             "  --verbose           print every request and probe\n"
             "Commands on standard input:\n"
             "  knob ID VALUE [0|1] | comp N | fault NAME on|off [ARG] | faults clear | reboot MS [ADDRESS] | status | quit\n"
-            "  fault names: refuse never-answer slow close-early wrong-serial wrong-name info-500 oversized\n"
+            "  fault names: refuse unanswered never-answer slow close-early wrong-serial wrong-name info-500 oversized\n"
             "               silent flood malformed\n";
     }
 
@@ -78,6 +78,7 @@ namespace
     bool applyFault (emu::Faults& f, const std::string& name, bool on, const std::string& arg)
     {
         if (name == "refuse")            f.refuseConnections = on;
+        else if (name == "unanswered")   f.connectsUnanswered = on;
         else if (name == "never-answer") f.neverAnswer = on;
         else if (name == "slow")         f.answerSlowly = on;
         else if (name == "close-early")  f.closeEarly = on;
