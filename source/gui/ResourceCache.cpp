@@ -1,4 +1,5 @@
 #include "ResourceCache.h"
+#include "PngIntegrity.h"
 #include <BinaryData.h>
 
 namespace KVR
@@ -36,6 +37,15 @@ ResourceCache* ResourceCache::get()
 
 juce::Image ResourceCache::embeddedImage (const void* data, int size)
 {
+    // Checked once per picture: a cached one was intact when it went in.
+    const auto cached = juce::ImageCache::getFromHashCode ((juce::int64) (juce::pointer_sized_int) data);
+
+    if (cached.isValid())
+        return cached;
+
+    if (size <= 0 || ! isIntactPng (data, (size_t) size))
+        return {};
+
     return juce::ImageCache::getFromMemory (data, size);
 }
 } // namespace KVR

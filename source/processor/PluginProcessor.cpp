@@ -7,6 +7,7 @@
 #include "kvr_tcp_ip/kvr_tcp_ip.h"
 #include "link/Ipv4Address.h"
 #include "platform/PlatformFolders.h"
+#include "gui/WrappedOrvelEditor.h"
 
 namespace KVR
 {
@@ -217,7 +218,7 @@ void PluginProcessor::setArbitrationReason (const juce::String& reason)
 juce::AudioProcessorEditor* PluginProcessor::createEditor()
 {
     editorCreated = true;
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new WrappedOrvelEditor (*this);
 }
 
 void PluginProcessor::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)

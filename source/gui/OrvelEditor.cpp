@@ -1,0 +1,343 @@
+#include "OrvelEditor.h"
+#include "EditorLayout.h"
+#include "ResourceCache.h"
+#include "link/StateIds.h"
+#include "processor/PluginProcessor.h"
+#include <BinaryData.h>
+#include <cmath>
+
+namespace
+{
+    namespace Layout = KVR::EditorLayout;
+
+    const juce::Identifier meterImageNumber { "meterImageNumber" };
+    constexpr float disabledAlpha = 0.5f;
+
+    const juce::String searchingText = juce::String::fromUTF8 ("Searching for device\xe2\x80\xa6");
+    const juce::String noAddressText = juce::String::fromUTF8 ("\xe2\x80\x94");
+
+    void runOnMessageThread (juce::Component::SafePointer<OrvelEditor> editor, std::function<void (OrvelEditor&)> reaction)
+    {
+        if (juce::MessageManager::existsAndIsCurrentThread())
+        {
+            if (auto* e = editor.getComponent())
+                reaction (*e);
+
+            return;
+        }
+
+        juce::MessageManager::callAsync ([editor, reaction = std::move (reaction)]
+        {
+            if (auto* e = editor.getComponent())
+                reaction (*e);
+        });
+    }
+}
+
+OrvelEditor::OrvelEditor (KVR::PluginProcessor& p, juce::AudioProcessorValueTreeState& state)
+    : apvts (state), processor (p)
+{
+    // The settings window is created here.
+
+    menuImage = KVR::ResourceCache::embeddedImage (BinaryData::Menu_png, BinaryData::Menu_pngSize);
+    menuDownImage = KVR::ResourceCache::embeddedImage (BinaryData::Menu_Down_png, BinaryData::Menu_Down_pngSize);
+
+    imageManager = std::make_shared<OrvelImageManager>();
+    frontImage = imageManager->getBackgroundImage();
+    background = std::make_unique<KVR::BackgroundImage> (*frontImage);
+    knobFilmstrip = imageManager->knobFilmstrip.get();
+    switchOffImage = imageManager->switchOffImage.get();
+    switchOnImage = imageManager->switchOnImage.get();
+
+    auto& root = apvts.state;
+
+    if (root.hasProperty (meterImageNumber))
+    {
+        imageManager->getMeterImage ((int) root.getProperty (meterImageNumber));
+    }
+    else
+    {
+        imageManager->getMeterImage (0);
+        root.setProperty (meterImageNumber, 0, nullptr);
+    }
+
+    // The preset bar is created here.
+    menuButton = std::make_unique<juce::ImageButton> ("MenuButton");
+
+    createKnobs();
+
+    // The settings pages are created here.
+
+    deviceIpValue.referTo (root.getPropertyAsValue (KVR::DEVICE_IP, nullptr));
+
+    needle = std::make_unique<KVR::OrvelMeterNeedle> (juce::Colour (0xffffffff));
+    vuMeter = std::make_unique<VUMeterComponent>();
+
+    if (auto* meter = imageManager->getMeterImage (0))
+        vuMeter->image = *meter;
+
+    vuMeter->repaint();
+    addAndMakeVisible (*vuMeter);
+
+    // The meter's frame reaches into the preset bar's strip: neither it nor the needle may take its clicks.
+    vuMeter->setInterceptsMouseClicks (false, false);
+    needle->setInterceptsMouseClicks (false, false);
+    needle->target = needleTargetFor (root.getProperty (KVR::COMP));
+
+    root.addListener (this);
+
+    mouseDragValue.referTo (root.getPropertyAsValue (KVR::MOUSE_DRAG, nullptr));
+
+    background->setVisible (true);
+    menuButton->setVisible (true);
+    // The main menu is attached to menuButton here.
+
+    setControlsEnabled (hasAddress (root.getProperty (KVR::DEVICE_IP)));
+
+    addAndMakeVisible (*needle);
+
+    searchingLabel = std::make_unique<juce::Label> ("searching", searchingText);
+    searchingLabel->setJustificationType (juce::Justification::centred);
+    searchingLabel->setFont (juce::Font (64.0f));
+    searchingLabel->setColour (juce::Label::textColourId, juce::Colour (0xffffffff));
+    searchingLabel->setInterceptsMouseClicks (false, false);
+    addChildComponent (*searchingLabel);
+
+    const bool searching = (bool) root.getProperty (KVR::DEVICE_FINDER_SEARCHING);
+    searchingLabel->setVisible (searching);
+
+    if (searching)
+        setControlsEnabled (false);
+
+    deviceIpLabel = std::make_unique<juce::Label> ("deviceIp", juce::String());
+    deviceIpLabel->setJustificationType (juce::Justification::centredRight);
+
+    auto* resources = KVR::ResourceCache::get();
+    const auto typeface = resources != nullptr ? resources->getLabelTypeface() : nullptr;
+    deviceIpLabel->setFont (typeface != nullptr ? juce::Font (typeface).withHeight (36.0f) : juce::Font (36.0f));
+    deviceIpLabel->setColour (juce::Label::textColourId, juce::Colour (0xd9ffffff));
+    deviceIpLabel->setInterceptsMouseClicks (false, false);
+    addAndMakeVisible (*deviceIpLabel);
+    updateDeviceIpLabel();
+
+    menuButton->toFront (false);
+}
+
+OrvelEditor::~OrvelEditor()
+{
+    apvts.state.removeListener (this);
+
+    // The main menu is deleted here, before the button.
+    menuButton.reset();
+
+    for (auto* knob : knobs)
+        knob->slider.setLookAndFeel (nullptr);
+
+    sliderAttachments.clear();
+    buttonAttachments.clear();
+    knobs.clear();
+    switches.clear();
+    setLookAndFeel (nullptr);
+
+    deviceIpLabel.reset();
+    searchingLabel.reset();
+    needle.reset();
+    vuMeter.reset();
+    background.reset();
+}
+
+void OrvelEditor::createKnobs()
+{
+    // The preset bar is added first, here.
+    addAndMakeVisible (*background);
+    addAndMakeVisible (*menuButton);
+    menuButton->setImages (true, true, false,
+                           menuImage, 1.0f, juce::Colours::transparentBlack,
+                           menuButton->isDown() ? menuDownImage : menuImage, 1.0f, juce::Colours::transparentBlack,
+                           menuDownImage, 1.0f, juce::Colours::transparentBlack);
+
+    auto& root = apvts.state;
+
+    for (auto* descriptor : processor.knobDescriptors)
+    {
+        const auto id = descriptor->id.getParamID();
+        auto* knob = new KVR::SliderWithOverrideLED (root.getChildWithProperty ("id", id));
+        sliderAttachments.add (new juce::AudioProcessorValueTreeState::SliderAttachment (apvts, id, knob->slider));
+
+        if (&knob->slider.getLookAndFeel() != &filmstripLookAndFeel)
+            knob->slider.setLookAndFeel (&filmstripLookAndFeel);
+
+        filmstripLookAndFeel.setFilmstrip (knobFilmstrip != nullptr ? *knobFilmstrip : juce::Image());
+        knob->slider.setSliderStyle (juce::Slider::RotaryVerticalDrag);
+        knob->slider.setTextBoxStyle (juce::Slider::NoTextBox, true, 0, 0);
+        addAndMakeVisible (knob);
+        knobs.add (knob);
+    }
+
+    const auto offImage = switchOffImage != nullptr ? *switchOffImage : juce::Image();
+    const auto onImage = switchOnImage != nullptr ? *switchOnImage : juce::Image();
+
+    for (auto* descriptor : processor.switchDescriptors)
+    {
+        auto* button = new juce::ImageButton (juce::String());
+        buttonAttachments.add (new juce::AudioProcessorValueTreeState::ButtonAttachment (apvts, descriptor->id.getParamID(), *button));
+        button->setImages (true, true, true,
+                           offImage, 1.0f, juce::Colours::transparentBlack,
+                           offImage, 1.0f, juce::Colours::transparentBlack,
+                           onImage, 1.0f, juce::Colours::transparentBlack);
+        button->setClickingTogglesState (true);
+        addAndMakeVisible (button);
+        switches.add (button);
+    }
+}
+
+void OrvelEditor::setControlsEnabled (bool enabled)
+{
+    const float alpha = enabled ? 1.0f : disabledAlpha;
+
+    for (auto* knob : knobs)
+    {
+        knob->setAlpha (alpha);
+        knob->setEnabled (enabled);
+    }
+
+    for (auto* button : switches)
+        button->setEnabled (enabled);
+
+    // The preset bar follows here.
+
+    if (vuMeter != nullptr)
+    {
+        vuMeter->setEnabled (enabled);
+        vuMeter->setAlpha (alpha);
+    }
+
+    if (needle != nullptr)
+    {
+        needle->setEnabled (enabled);
+        needle->setAlpha (alpha);
+    }
+
+    if (background != nullptr)
+        background->setEnabled (enabled);
+}
+
+bool OrvelEditor::hasAddress (const juce::var& deviceIp)
+{
+    return deviceIp.toString().containsNonWhitespaceChars();
+}
+
+float OrvelEditor::needleTargetFor (const juce::var& comp)
+{
+    const auto value = (double) comp;
+
+    if (! std::isfinite (value))
+        return 0.0f;
+
+    return (float) juce::jlimit (0.0, 255.0, value);
+}
+
+void OrvelEditor::updateDeviceIpLabel()
+{
+    if (deviceIpLabel == nullptr)
+        return;
+
+    const auto& root = apvts.state;
+    const auto address = root.getProperty (KVR::DEVICE_IP);
+    juce::String text;
+
+    if (! (bool) root.getProperty (KVR::DEVICE_FINDER_SEARCHING))
+        text = hasAddress (address) ? address.toString() : noAddressText;
+
+    deviceIpLabel->setText (text, juce::dontSendNotification);
+}
+
+void OrvelEditor::refresh (const juce::Identifier&)
+{
+    const auto& root = apvts.state;
+    const bool searching = (bool) root.getProperty (KVR::DEVICE_FINDER_SEARCHING);
+    const bool hasIp = hasAddress (root.getProperty (KVR::DEVICE_IP));
+
+    if (searchingLabel != nullptr)
+        searchingLabel->setVisible (searching);
+
+    // The preset bar is rebuilt here when the address was cleared.
+
+    setControlsEnabled (hasIp && ! searching);
+    updateDeviceIpLabel();
+}
+
+void OrvelEditor::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier& property)
+{
+    if (property == KVR::COMP)
+    {
+        const auto target = needleTargetFor (apvts.state.getProperty (KVR::COMP));
+        runOnMessageThread (self, [target] (OrvelEditor& e)
+        {
+            if (e.needle != nullptr)
+                e.needle->target = target;
+        });
+    }
+
+    // The "Device unavailable" reaction joins here.
+
+    if (property == KVR::DEVICE_IP || property == KVR::DEVICE_FINDER_SEARCHING)
+        runOnMessageThread (self, [property] (OrvelEditor& e) { e.refresh (property); });
+}
+
+void OrvelEditor::valueTreeRedirected (juce::ValueTree&)
+{
+    auto& root = apvts.state;
+    deviceIpValue.referTo (root.getPropertyAsValue (KVR::DEVICE_IP, nullptr));
+    mouseDragValue.referTo (root.getPropertyAsValue (KVR::MOUSE_DRAG, nullptr));
+
+    for (int i = 0; i < knobs.size() && i < processor.knobDescriptors.size(); ++i)
+        knobs[i]->setParameterTree (root.getChildWithProperty ("id", processor.knobDescriptors[i]->id.getParamID()));
+}
+
+void OrvelEditor::mouseDrag (const juce::MouseEvent&)
+{
+    mouseDragValue = true;
+}
+
+void OrvelEditor::mouseUp (const juce::MouseEvent&)
+{
+    mouseDragValue = false;
+}
+
+void OrvelEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (0xff000000));
+}
+
+void OrvelEditor::resized()
+{
+    background->setBounds (Layout::background());
+    // The preset bar's bounds are set here.
+    menuButton->setBounds (Layout::menuButton());
+
+    for (int i = 0; i < knobs.size() && i < processor.knobDescriptors.size(); ++i)
+    {
+        const auto* d = processor.knobDescriptors[i];
+        knobs[i]->setBounds (d->x, d->y, d->width, d->height);
+    }
+
+    for (int i = 0; i < switches.size() && i < processor.switchDescriptors.size(); ++i)
+    {
+        const auto* d = processor.switchDescriptors[i];
+        switches[i]->setBounds (d->x, d->y, d->width, d->height);
+    }
+
+    // The settings window's bounds are set here.
+    if (vuMeter != nullptr)
+        vuMeter->setBounds (Layout::vuMeter());
+
+    if (needle != nullptr)
+        needle->setBounds (Layout::needle());
+
+    if (searchingLabel != nullptr)
+        searchingLabel->setBounds (Layout::searchingLabel());
+
+    if (deviceIpLabel != nullptr)
+        deviceIpLabel->setBounds (Layout::deviceIpLabel());
+}

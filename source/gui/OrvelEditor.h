@@ -1,0 +1,86 @@
+#pragma once
+
+#include "ImageManager.h"
+#include "LookAndFeelSlider.h"
+#include "MeterNeedle.h"
+#include "PanelWidgets.h"
+#include "SliderWithOverrideLED.h"
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <memory>
+
+namespace KVR { class PluginProcessor; }
+
+/** The unit's front panel in its design size (2465 x 450): knobs and switches bound to the parameters, the
+    gain-reduction needle, the "searching" caption and the unit's address, following the state tree. */
+class OrvelEditor : public juce::Component,
+                    public juce::ValueTree::Listener
+{
+public:
+    OrvelEditor (KVR::PluginProcessor&, juce::AudioProcessorValueTreeState&);
+    ~OrvelEditor() override;
+
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
+    void valueTreeRedirected (juce::ValueTree&) override;
+
+    void createKnobs();
+    void setControlsEnabled (bool enabled);
+    void updateDeviceIpLabel();
+
+    /** The needle's target for a COMP value: clamped to the scale, 0 for anything not a finite number. */
+    static float needleTargetFor (const juce::var& comp);
+
+    // Read by tests and by the windows that join the editor.
+    const juce::OwnedArray<KVR::SliderWithOverrideLED>& getKnobs() const noexcept   { return knobs; }
+    const juce::OwnedArray<juce::ImageButton>& getSwitches() const noexcept         { return switches; }
+    juce::ImageButton* getMenuButton() const noexcept                               { return menuButton.get(); }
+    VUMeterComponent* getVuMeter() const noexcept                                   { return vuMeter.get(); }
+    KVR::OrvelMeterNeedle* getNeedle() const noexcept                               { return needle.get(); }
+    KVR::BackgroundImage* getBackground() const noexcept                            { return background.get(); }
+    juce::Label* getSearchingLabel() const noexcept                                 { return searchingLabel.get(); }
+    juce::Label* getDeviceIpLabel() const noexcept                                  { return deviceIpLabel.get(); }
+
+private:
+    void refresh (const juce::Identifier& property);
+    static bool hasAddress (const juce::var& deviceIp);
+
+    juce::AudioProcessorValueTreeState& apvts;
+    KVR::PluginProcessor& processor;
+
+    const juce::Image* frontImage = nullptr;
+    const juce::Image* switchOffImage = nullptr;
+    const juce::Image* switchOnImage = nullptr;
+    const juce::Image* knobFilmstrip = nullptr;
+    juce::Image menuImage;
+    juce::Image menuDownImage;
+    std::shared_ptr<OrvelImageManager> imageManager;
+
+    juce::Value deviceIpValue;
+    juce::Value mouseDragValue;
+    LookAndFeelSlider filmstripLookAndFeel;
+
+    std::unique_ptr<KVR::BackgroundImage> background;
+    // The preset bar joins here.
+    std::unique_ptr<juce::ImageButton> menuButton;
+    // The settings window and its two pages join here.
+
+    juce::OwnedArray<KVR::SliderWithOverrideLED> knobs;
+    juce::OwnedArray<juce::AudioProcessorValueTreeState::SliderAttachment> sliderAttachments;
+    juce::OwnedArray<juce::ImageButton> switches;
+    juce::OwnedArray<juce::AudioProcessorValueTreeState::ButtonAttachment> buttonAttachments;
+
+    std::unique_ptr<VUMeterComponent> vuMeter;
+    std::unique_ptr<KVR::OrvelMeterNeedle> needle;
+    std::unique_ptr<juce::Label> searchingLabel;
+    std::unique_ptr<juce::Label> deviceIpLabel;
+    // The "Device unavailable" window and the main menu join here.
+
+    // Made on the message thread at construction; posted reactions carry copies.
+    juce::Component::SafePointer<OrvelEditor> self { this };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrvelEditor)
+};

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "EditorSettings.h"
+#include "OrvelEditor.h"
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace KVR { class PluginProcessor; }
+
+/** The editor the host receives: the front panel scaled uniformly to the window, which keeps the panel's
+    proportions and reopens at the last scale. */
+class WrappedOrvelEditor : public juce::AudioProcessorEditor
+{
+public:
+    explicit WrappedOrvelEditor (KVR::PluginProcessor&);
+    ~WrappedOrvelEditor() override;
+
+    void resized() override;
+
+    OrvelEditor& getPanel() noexcept    { return editor; }
+
+    static constexpr double minScale = 0.3, maxScale = 2.0;
+
+    /** The stored scale text as a scale: the whole text must be a finite number within the limits,
+        else 1.0. */
+    static double parseScale (const juce::String& stored);
+
+    static const juce::Identifier scaleKey;
+
+private:
+    OrvelEditor editor;
+    EditorSettings appProperties;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WrappedOrvelEditor)
+};
