@@ -20,6 +20,14 @@ InfoWindow::InfoWindow (juce::String title, juce::String message, juce::String o
 
 InfoWindow::~InfoWindow() = default;
 
+juce::String InfoWindow::getMessage() const
+{
+    if (auto* content = dynamic_cast<InfoWindowContent*> (getContentComponent()))
+        return content->getMessage();
+
+    return {};
+}
+
 void InfoWindow::closeButtonPressed()
 {
     finish (false);

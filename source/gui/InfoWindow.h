@@ -19,6 +19,8 @@ public:
 
     void closeButtonPressed() override;
 
+    juce::String getMessage() const;
+
 private:
     void finish (bool ok);
 
@@ -39,6 +41,8 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+
+    const juce::String& getMessage() const noexcept    { return message; }
 
 private:
     void buttonClicked (juce::Button*) override;

@@ -8,7 +8,7 @@ SettingsWindow::SettingsWindow()
     setSize (400, 300);
 
     tabs = std::make_unique<juce::TabbedComponent> (juce::TabbedButtonBar::TabsAtTop);
-    setContentNonOwned (tabs.get(), true);
+    setContentNonOwned (tabs.get(), false);
 }
 
 SettingsWindow::~SettingsWindow()

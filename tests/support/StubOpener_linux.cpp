@@ -12,7 +12,8 @@ StubOpener::StubOpener()
     log = folder.getChildFile ("calls.log");
 
     const auto script = folder.getChildFile ("xdg-open");
-    script.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + log.getFullPathName() + "'\n");
+    // Plain "\n" line ends: JUCE writes "\r\n" by default, and "/bin/sh\r" is no interpreter.
+    script.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + log.getFullPathName() + "'\n", false, false, "\n");
     ::chmod (script.getFullPathName().toRawUTF8(), 0755);
 
     if (const auto* path = std::getenv ("PATH"))
