@@ -1,6 +1,7 @@
 #include "gui/MainMenu.h"
 #include "link/StateIds.h"
 #include <gtest/gtest.h>
+#include <set>
 
 using namespace KVR;
 

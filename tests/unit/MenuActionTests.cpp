@@ -1,6 +1,7 @@
 #include "MenuTestSupport.h"
 #include "EditorTestSupport.h"
 #include "support/TopLevelWindows.h"
+#include <typeinfo>
 
 using namespace MenuTest;
 using namespace KVR;
