@@ -173,6 +173,20 @@ TEST_F (MenuFixture, ShowIpShowsTheAddressInUse)
     EXPECT_EQ (box->getDescription(), "IP Address. 127.0.0.2");
     writeWindowScreenshot ("IP Address", "ip-address-box");
     EXPECT_TRUE (closeAlert ("IP Address"));
+
+    // A preset load replaces the whole state: the menu follows the new one.
+    auto loaded = state().createCopy();
+    loaded.setProperty (DEVICE_IP, "127.0.0.3", nullptr);
+    p->apvts.replaceState (loaded);
+
+    panel->handleMenuResult (MainMenu::showIp);
+    ASSERT_NE (TestSupport::findAlertWindow ("IP Address"), nullptr);
+    EXPECT_EQ (TestSupport::findAlertWindow ("IP Address")->getDescription(), "IP Address. 127.0.0.3");
+    EXPECT_TRUE (closeAlert ("IP Address"));
+
+    panel->handleMenuResult (MainMenu::setIpManually);
+    ASSERT_NE (TestSupport::findAlertWindow ("Set IP Address"), nullptr);
+    EXPECT_EQ (TestSupport::findAlertWindow ("Set IP Address")->getTextEditorContents ("text"), "127.0.0.3");
 }
 
 // The real pace through the menu: the unit blinks after "OK" only.
