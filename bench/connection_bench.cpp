@@ -179,6 +179,7 @@ namespace
 
         struct Mode { const char* name; std::function<void (emu::TestNetwork&)> breakUnit; };
         const Mode modes[] = {
+            { "idle, nothing driven (baseline)", nullptr },
             { "healthy (for comparison)", [] (emu::TestNetwork&) {} },
             { "dead (address gone)", [] (emu::TestNetwork& net) { net.rebootUnit (0, 3600 * 1000, "10.77.0.50"); } },
             { "silent (connects unanswered)", [] (emu::TestNetwork& net)
@@ -211,7 +212,10 @@ namespace
             p.getStateInformation (session);
 
             StallProbe probe;
-            mode.breakUnit (net);
+            const bool drive = mode.breakUnit != nullptr;
+
+            if (drive)
+                mode.breakUnit (net);
 
             const auto end = monotonicMs() + driveMs;
             int step = 0;
@@ -223,7 +227,7 @@ namespace
                 const auto path = step++ % 4;
                 probe.maxLateMs = 0;
 
-                switch (path)
+                switch (drive ? path : -1)
                 {
                     case 0: p.setDeviceIp (juce::String (net.unitAddress (0))); break;
                     case 1: p.setStateInformation (session.getData(), (int) session.getSize()); break;
@@ -233,6 +237,7 @@ namespace
                         p.apvts.state.setProperty (BROADCAST, true, nullptr);
                         p.apvts.state.setProperty (BROADCAST, false, nullptr);     // a sweep's end: "/info"
                         break;
+                    default: break;
                 }
 
                 Bench::pumpUntil ([] { return false; }, 1500);
