@@ -43,8 +43,8 @@ namespace
             "  --verbose           print every request and probe\n"
             "Commands on standard input:\n"
             "  knob ID VALUE [0|1] | comp N | fault NAME on|off [ARG] | faults clear | reboot MS [ADDRESS] | status | quit\n"
-            "  fault names: refuse unanswered never-answer slow close-early wrong-serial wrong-name info-500 oversized\n"
-            "               silent flood malformed\n";
+            "  fault names: refuse never-answer slow close-early wrong-serial wrong-name info-500 oversized\n"
+            "               silent flood malformed unanswered\n";
     }
 
     int parsePort (const char* text)
