@@ -44,7 +44,8 @@ namespace
             "Commands on standard input:\n"
             "  knob ID VALUE [0|1] | comp N | fault NAME on|off [ARG] | faults clear | reboot MS [ADDRESS] | status | quit\n"
             "  fault names: refuse never-answer slow close-early wrong-serial wrong-name info-500 oversized\n"
-            "               silent flood malformed unanswered\n";
+            "               silent flood malformed\n";
+        std::cout << "               unanswered (connects get no answer at all)\n";
     }
 
     int parsePort (const char* text)
