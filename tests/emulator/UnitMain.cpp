@@ -46,8 +46,9 @@ namespace
             "  --verbose           print every request and probe\n"
             "Commands on standard input:\n"
             "  knob ID VALUE [0|1] | comp N | fault NAME on|off [ARG] | faults clear | reboot MS [ADDRESS] | status | quit\n"
-            "  fault names: refuse unanswered never-answer slow close-early wrong-serial wrong-name info-500 oversized\n"
+            "  fault names: refuse never-answer slow close-early wrong-serial wrong-name info-500 oversized\n"
             "               silent flood malformed\n";
+        std::cout << "               unanswered (connects get no answer at all)\n";
     }
 
     int parsePort (const char* text)

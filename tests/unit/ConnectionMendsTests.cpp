@@ -188,3 +188,36 @@ TEST (ConnectionMends, ResultDuringBypassDroppedAndBypassEndReconnectsOnce)
     TestSupport::pumpFor (1000);
     EXPECT_EQ (log.changesOf ({ "DEVICE_IP" }), juce::StringArray ({ "DEVICE_IP=127.0.0.2" }));
 }
+
+TEST (ConnectionMends, RestoreTakesNeitherAnErrorSerialNorALooseAddress)
+{
+    const auto restore = [] (PluginProcessor& p, const juce::String& xml)
+    {
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (xml), block);
+        p.setStateInformation (block.getData(), (int) block.getSize());
+    };
+
+    struct Case { const char* xml; const char* serial; const char* address; };
+    const Case cases[] = {
+        { R"(<ORVELRC SERIAL="Error" DEVICE_IP="10.0.0.2"/>)", "", "10.0.0.2" },
+        { R"(<ORVELRC SERIAL="ORVA000001" DEVICE_IP="10.0.0.2 "/>)", "ORVA000001", "" },
+        { R"(<ORVELRC SERIAL="ORVA000001" DEVICE_IP="10.0.0.256"/>)", "ORVA000001", "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.xml);
+        PluginProcessor p;
+        restore (p, c.xml);
+
+        juce::String heldSerial, heldIp;
+        p.getHeldDevice (heldSerial, heldIp);
+        EXPECT_EQ (heldSerial, c.serial);
+        EXPECT_EQ (heldIp, c.address);
+
+        // Without a serial nothing is armed, and the unit's values are taken as usual.
+        EXPECT_EQ (ProcessorTestAccess::pushArmed (p), juce::String (c.serial).isNotEmpty());
+        EXPECT_EQ ((bool) p.apvts.state[PLUGIN_INIT], juce::String (c.serial).isEmpty());
+    }
+}

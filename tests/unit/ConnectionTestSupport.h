@@ -41,10 +41,6 @@ namespace ConnectionTest
     inline juce::String deviceIp (KVR::PluginProcessor& p)   { return p.apvts.state[KVR::DEVICE_IP].toString(); }
     inline juce::String serial (KVR::PluginProcessor& p)     { return p.apvts.state[KVR::SERIAL].toString(); }
 
-    inline bool waitForConnection (KVR::PluginProcessor& p, int timeoutMs = 30000)
-    {
-        return TestSupport::pumpUntil ([&p] { return isConnected (p) && deviceIp (p).isNotEmpty(); }, timeoutMs);
-    }
 
     /** The published list of found units as "address serial" lines. */
     inline juce::StringArray listedUnits (KVR::PluginProcessor& p)
@@ -94,6 +90,17 @@ namespace ConnectionTest
         juce::ValueTree& tree;
         std::vector<Entry> entries;
     };
+
+    /** Waits until a reconnection result has been applied in full (the device finder and the broadcast
+        sweep publish some of the same properties on their way). */
+    inline bool waitForConnection (KVR::PluginProcessor& p, int timeoutMs = 30000)
+    {
+        return TestSupport::pumpUntil ([&p]
+        {
+            return isConnected (p) && deviceIp (p).isNotEmpty() && (int) p.apvts.state[KVR::DEVICE_PORT] > 0
+                && ! KVR::ProcessorTestAccess::reconnectInFlight (p);
+        }, timeoutMs);
+    }
 
     /** Makes the processors built from now on use this HTTP port (as the environment variable does). */
     struct HttpPortForProcessors
