@@ -13,7 +13,7 @@ namespace KVR
     public:
         ~ResourceCache() override;
 
-        /** The library's holder, made on first use; nullptr once JUCE has shut down. */
+        /** The library's holder, made on first use (again after a shutdown, when a host loads a new instance). */
         static ResourceCache* get();
 
         /** The typeface of the address label, created once from the embedded font. */
@@ -22,7 +22,7 @@ namespace KVR
         /** An embedded PNG through the image cache (shared pixels; invalid when it does not decode). */
         static juce::Image embeddedImage (const void* data, int size);
 
-        JUCE_DECLARE_SINGLETON (ResourceCache, true)
+        JUCE_DECLARE_SINGLETON (ResourceCache, false)
 
     private:
         ResourceCache();

@@ -71,6 +71,11 @@ WrappedOrvelEditor::~WrappedOrvelEditor()
     appProperties.close();
 }
 
+void WrappedOrvelEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colours::black);
+}
+
 void WrappedOrvelEditor::resized()
 {
     const float scale = (float) getWidth() * inverseDesignWidth;

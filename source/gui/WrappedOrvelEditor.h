@@ -16,6 +16,9 @@ public:
 
     void resized() override;
 
+    /** The VST2 wrapper makes the editor opaque: it must cover itself (the panel draws over it). */
+    void paint (juce::Graphics&) override;
+
     OrvelEditor& getPanel() noexcept    { return editor; }
 
     static constexpr double minScale = 0.3, maxScale = 2.0;

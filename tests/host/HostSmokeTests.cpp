@@ -5,6 +5,13 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#if defined (__has_feature)
+ #if __has_feature (address_sanitizer)
+  #include <sanitizer/lsan_interface.h>
+  #define ORVEL_LEAK_CHECKED 1
+ #endif
+#endif
+
 namespace
 {
     struct FormatCase
@@ -160,6 +167,38 @@ TEST_P (HostedPlugin, AudioPassesThroughUnchanged)
             ASSERT_EQ (buffer.getSample (ch, i), original.getSample (ch, i)) << "channel " << ch << " sample " << i;
 
     instance->releaseResources();
+}
+
+TEST_P (HostedPlugin, EditorOpensInADesktopWindowAndCloses)
+{
+    ASSERT_TRUE (instance->hasEditor());
+
+   #if ORVEL_LEAK_CHECKED
+    // JUCE's VST2 host window keeps the child list XQueryTree returns (host side, not the plug-in).
+    const __lsan::ScopedDisabler hostWindowLeak;
+   #endif
+
+    auto* editor = instance->createEditorIfNeeded();
+    ASSERT_NE (editor, nullptr);
+
+    editor->setTopLeftPosition (0, 0);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    TestSupport::pumpFor (1000);
+
+    // The front panel's proportions, at a scale between 0.3 and 2.0 (the last one stored on this machine).
+    const auto w = editor->getWidth(), h = editor->getHeight();
+    EXPECT_GE (w, 740);
+    EXPECT_LE (w, 4930);
+    EXPECT_NEAR ((double) w / 2465.0 * 450.0, (double) h, 1.0) << w << " x " << h;
+    EXPECT_TRUE (editor->isShowing());
+    EXPECT_EQ (instance->getActiveEditor(), editor);
+
+    instance->editorBeingDeleted (editor);
+    delete editor;
+    TestSupport::pumpFor (20);
+    EXPECT_EQ (instance->getActiveEditor(), nullptr);
+    instance.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::ValuesIn (formats()),

@@ -183,6 +183,14 @@ TEST_F (EditorFixture, MouseDragOnThePanelIsPublished)
     EXPECT_TRUE ((bool) p.apvts.state[KVR::MOUSE_DRAG]);
     peer->handleMouseEvent (source, from + juce::Point<float> (20.0f, 0.0f), {}, 1.0f, 0.0f, t + 60);
     EXPECT_FALSE ((bool) p.apvts.state[KVR::MOUSE_DRAG]);
+
+    // After a preset replaced the state, the drag is published in the new tree.
+    p.apvts.replaceState (p.apvts.copyState());
+    peer->handleMouseEvent (source, from, left, 1.0f, 0.0f, t + 90);
+    peer->handleMouseEvent (source, from + juce::Point<float> (20.0f, 0.0f), left, 1.0f, 0.0f, t + 120);
+    EXPECT_TRUE ((bool) p.apvts.state[KVR::MOUSE_DRAG]);
+    peer->handleMouseEvent (source, from + juce::Point<float> (20.0f, 0.0f), {}, 1.0f, 0.0f, t + 150);
+    EXPECT_FALSE ((bool) p.apvts.state[KVR::MOUSE_DRAG]);
 }
 
 //==============================================================================
