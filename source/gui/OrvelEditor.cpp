@@ -37,7 +37,7 @@ namespace
 OrvelEditor::OrvelEditor (KVR::PluginProcessor& p, juce::AudioProcessorValueTreeState& state)
     : apvts (state), processor (p)
 {
-    // The settings window is created here.
+    settingsWindow = std::make_unique<SettingsWindow>();
 
     menuImage = KVR::ResourceCache::embeddedImage (BinaryData::Menu_png, BinaryData::Menu_pngSize);
     menuDownImage = KVR::ResourceCache::embeddedImage (BinaryData::Menu_Down_png, BinaryData::Menu_Down_pngSize);
@@ -66,7 +66,8 @@ OrvelEditor::OrvelEditor (KVR::PluginProcessor& p, juce::AudioProcessorValueTree
 
     createKnobs();
 
-    // The settings pages are created here.
+    deviceSettings = std::make_unique<DeviceSettingsComponent> (apvts);
+    pluginSettings = std::make_unique<PlugInSettingsComponent> (apvts);
 
     deviceIpValue.referTo (root.getPropertyAsValue (KVR::DEVICE_IP, nullptr));
 
@@ -90,7 +91,7 @@ OrvelEditor::OrvelEditor (KVR::PluginProcessor& p, juce::AudioProcessorValueTree
 
     background->setVisible (true);
     menuButton->setVisible (true);
-    // The main menu is attached to menuButton here.
+    menuButton->onClick = [this] { showMenu(); };
 
     setControlsEnabled (hasAddress (root.getProperty (KVR::DEVICE_IP)));
 
@@ -127,7 +128,15 @@ OrvelEditor::~OrvelEditor()
 {
     apvts.state.removeListener (this);
 
-    // The main menu is deleted here, before the button.
+    // Nothing this editor opened may outlive it: its code may be unloaded with the plug-in next.
+    openWindows.closeAll();
+
+    // An open menu notices its button has gone only at the next mouse move: close it now. At most one
+    // menu is open at a time, so the open one is this editor's.
+    if (menuShowing)
+        juce::PopupMenu::dismissAllActiveMenus();
+
+    menu.reset();
     menuButton.reset();
 
     for (auto* knob : knobs)
@@ -289,7 +298,13 @@ void OrvelEditor::valueTreePropertyChanged (juce::ValueTree&, const juce::Identi
         });
     }
 
-    // The "Device unavailable" reaction joins here.
+    if (property == KVR::ARBITRATION_REASON)
+    {
+        const auto reason = apvts.state.getProperty (KVR::ARBITRATION_REASON).toString();
+
+        if (reason.isNotEmpty())
+            runOnMessageThread (self, [reason] (OrvelEditor& e) { e.showUnavailable (reason); });
+    }
 
     if (property == KVR::DEVICE_IP || property == KVR::DEVICE_FINDER_SEARCHING)
         runOnMessageThread (self, [property] (OrvelEditor& e) { e.refresh (property); });
@@ -338,7 +353,7 @@ void OrvelEditor::resized()
         switches[i]->setBounds (d->x, d->y, d->width, d->height);
     }
 
-    // The settings window's bounds are set here.
+    settingsWindow->setBounds (100, 100, 400, 300);
     if (vuMeter != nullptr)
         vuMeter->setBounds (Layout::vuMeter());
 

@@ -1,10 +1,15 @@
 #pragma once
 
+#include "EditorWindows.h"
 #include "ImageManager.h"
+#include "InfoWindow.h"
 #include "LookAndFeelSlider.h"
+#include "MainMenu.h"
 #include "MeterNeedle.h"
 #include "PanelWidgets.h"
 #include "PresetPanel.h"
+#include "SettingsPages.h"
+#include "SettingsWindow.h"
 #include "SliderWithOverrideLED.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <memory>
@@ -35,6 +40,18 @@ public:
     void rebuildPresetPanel();
     void updateDeviceIpLabel();
 
+    /** The main menu: built from the state as it is now and shown at the menu button. */
+    void showMenu();
+
+    /** Builds the menu without showing it (the found units are captured as they are now). */
+    const juce::PopupMenu& buildMenu();
+
+    /** Runs the action of a menu id (0 when the menu was dismissed). */
+    void handleMenuResult (int result);
+
+    /** The address typed into "Set IP Address". */
+    void applyEnteredIp (const juce::String& text);
+
     /** The needle's target for a COMP value: clamped to the scale, 0 for anything not a finite number. */
     static float needleTargetFor (const juce::var& comp);
 
@@ -48,9 +65,15 @@ public:
     KVR::BackgroundImage* getBackground() const noexcept                            { return background.get(); }
     juce::Label* getSearchingLabel() const noexcept                                 { return searchingLabel.get(); }
     juce::Label* getDeviceIpLabel() const noexcept                                  { return deviceIpLabel.get(); }
+    InfoWindow* getUnavailableWindow() const noexcept                               { return unavailableWindow.getComponent(); }
+    SettingsWindow* getSettingsWindow() const noexcept                              { return settingsWindow.get(); }
+    DeviceSettingsComponent* getDeviceSettings() const noexcept                     { return deviceSettings.get(); }
+    const MainMenu::DeviceItems& getDeviceMenuItems() const noexcept                { return deviceMenuItems; }
+    int getNumOpenWindows() const                                                   { return openWindows.getNumOpen(); }
 
 private:
     void refresh (const juce::Identifier& property);
+    void showUnavailable (const juce::String& reason);
     static bool hasAddress (const juce::var& deviceIp);
 
     juce::AudioProcessorValueTreeState& apvts;
@@ -71,7 +94,9 @@ private:
     std::unique_ptr<KVR::BackgroundImage> background;
     std::unique_ptr<Gui::PresetPanel> presetPanel;
     std::unique_ptr<juce::ImageButton> menuButton;
-    // The settings window and its two pages join here.
+    std::unique_ptr<SettingsWindow> settingsWindow;
+    std::unique_ptr<DeviceSettingsComponent> deviceSettings;
+    std::unique_ptr<PlugInSettingsComponent> pluginSettings;
 
     juce::OwnedArray<KVR::SliderWithOverrideLED> knobs;
     juce::OwnedArray<juce::AudioProcessorValueTreeState::SliderAttachment> sliderAttachments;
@@ -82,7 +107,14 @@ private:
     std::unique_ptr<KVR::OrvelMeterNeedle> needle;
     std::unique_ptr<juce::Label> searchingLabel;
     std::unique_ptr<juce::Label> deviceIpLabel;
-    // The "Device unavailable" window and the main menu join here.
+    juce::Component::SafePointer<InfoWindow> unavailableWindow;
+    std::unique_ptr<juce::PopupMenu> menu;
+    std::unique_ptr<juce::PopupMenu::Options> menuOptions;
+    MainMenu::DeviceItems deviceMenuItems;
+    bool menuShowing = false;
+
+    // The windows and boxes opened here; those still open go with the editor.
+    EditorWindows openWindows;
 
     // Made on the message thread at construction; posted reactions carry copies.
     juce::Component::SafePointer<OrvelEditor> self { this };

@@ -8,15 +8,16 @@ namespace
 {
     constexpr int stopTimeoutMs = 1000;
     constexpr int waitSliceMs = 50;
+    constexpr int answerGraceMs = 50;
 
     /** One "/knob?" request: a plain HTTP/1.1 GET that gives up connecting after 100 ms, then waits
         (sliced, so a stop ends it at once) until the unit starts answering or closes; nothing is read. */
     class KnobRequestJob : public juce::ThreadPoolJob
     {
     public:
-        KnobRequestJob (juce::String hostToUse, int portToUse, juce::String targetToUse)
+        KnobRequestJob (juce::String hostToUse, int portToUse, juce::String targetToUse, const std::atomic<bool>& skipAnswerWait)
             : juce::ThreadPoolJob ("Knob request"),
-              host (std::move (hostToUse)), port (portToUse), target (std::move (targetToUse))
+              host (std::move (hostToUse)), port (portToUse), target (std::move (targetToUse)), skipAnswer (skipAnswerWait)
         {
         }
 
@@ -36,7 +37,7 @@ namespace
             // Until the unit has taken this request, the next one must not leave: it could overtake it.
             const auto deadline = KVR::monotonicMs() + KnobBatchProcessor::answerTimeoutMs;
 
-            while (! shouldExit() && KVR::monotonicMs() < deadline)
+            while (! shouldExit() && ! skipAnswer.load() && KVR::monotonicMs() < deadline)
                 if (socket.waitUntilReady (true, waitSliceMs) != 0)
                     break;
 
@@ -47,6 +48,7 @@ namespace
         const juce::String host;
         const int port;
         const juce::String target;
+        const std::atomic<bool>& skipAnswer;
     };
 
     // Fixed order of the pairs in a batch: ids 0 to 9 in turn, with 10, 11 and 12 sharing the places of
@@ -67,6 +69,20 @@ KnobBatchProcessor::KnobBatchProcessor()
 KnobBatchProcessor::~KnobBatchProcessor()
 {
     stopTimer();
+
+    // What is pending leaves once, after the requests already made. Near the end of the time given,
+    // requests that have been taken stop waiting for their answers, so that the last ones still connect.
+    queuePendingBatch();
+    const auto deadline = KVR::monotonicMs() + finalSendMs;
+
+    while (requestPool.getNumJobs() > 0 && KVR::monotonicMs() < deadline)
+    {
+        if (KVR::monotonicMs() >= deadline - connectTimeoutMs - answerGraceMs)
+            skipAnswerWaits = true;
+
+        juce::Thread::sleep (1);
+    }
+
     requestPool.removeAllJobs (true, stopTimeoutMs);
 }
 
@@ -86,6 +102,14 @@ void KnobBatchProcessor::setKnob (int controlId, float value, uint32_t ipV4, int
     // The destination first: a tick that sees the value must also see where it goes.
     destination.store (packDestination (ipV4, port));
     pendingKnobs.set (controlId, value);
+}
+
+void KnobBatchProcessor::sendOnce (const juce::String& id, float value, const juce::String& ip, int port)
+{
+    if (id.isEmpty() || id.length() > 2 || ! id.containsOnly ("0123456789") || id.getIntValue() >= numControls)
+        return;
+
+    queueRequest (KVR::Ipv4Address::parse (ip).value_or (0), port, id + "/" + juce::String (value));
 }
 
 int KnobBatchProcessor::getNumRequestsInFlight() const
@@ -122,18 +146,25 @@ void KnobBatchProcessor::timerCallback()
     if (requestPool.getNumJobs() > 0)
         return;
 
+    queuePendingBatch();
+}
+
+void KnobBatchProcessor::queuePendingBatch()
+{
     const auto pairs = takePendingPairs();
 
     if (pairs.isEmpty())
         return;
 
     const auto target = destination.load();
-    const auto ipV4 = (uint32_t) (target >> 32);
-    const auto port = (int) (uint32_t) target;
+    queueRequest ((uint32_t) (target >> 32), (int) (uint32_t) target, pairs);
+}
 
-    // Nowhere to send: the batch is dropped, as a failed request would be.
-    if (ipV4 == 0 || port < 1 || port > 65535)
+void KnobBatchProcessor::queueRequest (uint32_t ipV4, int port, const juce::String& pairs)
+{
+    // Nowhere to send: the values are dropped, as a failed request would drop them.
+    if (ipV4 == 0 || port < 1 || port > 65535 || pairs.isEmpty())
         return;
 
-    requestPool.addJob (new KnobRequestJob (KVR::Ipv4Address::toString (ipV4), port, "/knob?" + pairs), true);
+    requestPool.addJob (new KnobRequestJob (KVR::Ipv4Address::toString (ipV4), port, "/knob?" + pairs, skipAnswerWaits), true);
 }

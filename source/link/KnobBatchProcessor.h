@@ -12,6 +12,9 @@
     At most one request is on its way at a time: values keep coalescing meanwhile and leave with the
     first tick after it ends, so requests reach the unit in the order they were made and a dead unit
     builds up no queue.
+
+    What is still pending at destruction leaves once: the destructor sends it and returns within about
+    finalSendMs (a knob turned in the last moments, a value that hands the unit back as it was).
 */
 class KnobBatchProcessor : private juce::Timer
 {
@@ -19,6 +22,7 @@ public:
     static constexpr int batchIntervalMs = 5;
     static constexpr int connectTimeoutMs = 100;
     static constexpr int answerTimeoutMs = 1000;
+    static constexpr int finalSendMs = 350;
 
     KnobBatchProcessor();
     ~KnobBatchProcessor() override;
@@ -32,17 +36,25 @@ public:
         destination of the whole next batch. */
     void setKnob (int controlId, float value, uint32_t ipV4, int port) noexcept;
 
-    /** Requests queued or under way (never more than one). */
+    /** For the message thread: one value as a request of its own to this address, in its turn after the
+        requests already made; it never joins a batch, so it cannot be carried to another unit. Dropped
+        when the id or address is not valid. */
+    void sendOnce (const juce::String& id, float value, const juce::String& ip, int port);
+
+    /** Requests queued or under way (at most one batch, and the one-off requests). */
     int getNumRequestsInFlight() const;
 
 private:
     void timerCallback() override;
     juce::String takePendingPairs();
+    void queueRequest (uint32_t ipV4, int port, const juce::String& pairs);
+    void queuePendingBatch();
 
     static constexpr int numControls = KVR::StateMirror::numControls;
 
     KVR::PendingControls<numControls> pendingKnobs;
     std::atomic<uint64_t> destination { 80 };   // IPv4 address in the upper half, HTTP port in the lower
+    std::atomic<bool> skipAnswerWaits { false };  // set when the destructor runs short of time
     juce::ThreadPool requestPool { 1 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KnobBatchProcessor)

@@ -30,7 +30,7 @@ bool StateMirror::isManualOverride (int controlId) const noexcept
 
 void StateMirror::refreshAll()
 {
-    for (auto* id : { &DEVICE_IP, &SERIAL, &DEVICE_NAME, &DEVICE_PORT, &HTTP_PORT, &PLUGIN_INIT })
+    for (auto* id : { &DEVICE_IP, &SERIAL, &DEVICE_NAME, &DEVICE_PORT, &HTTP_PORT, &PLUGIN_INIT, &CONNECTION })
         refresh (*id);
 
     refreshOverrides();
@@ -85,6 +85,7 @@ void StateMirror::refresh (const juce::Identifier& property)
     else if (property == DEVICE_PORT)   devicePort = (int) value;
     else if (property == HTTP_PORT)     httpPort = state.hasProperty (HTTP_PORT) ? (int) value : 80;
     else if (property == PLUGIN_INIT)   pluginInit = (bool) value;
+    else if (property == CONNECTION)    connection = (bool) value;
 }
 
 void StateMirror::refreshOverride (const juce::ValueTree& overrideChild)

@@ -32,6 +32,7 @@ namespace KVR
         int getDevicePort() const noexcept              { return devicePort.load(); }
         int getHttpPort() const noexcept                { return httpPort.load(); }
         bool isPluginInit() const noexcept              { return pluginInit.load(); }
+        bool isConnected() const noexcept               { return connection.load(); }
 
         /** The unit's manual-override flag for control id 0..12 (false for any other id). */
         bool isManualOverride (int controlId) const noexcept;
@@ -59,6 +60,7 @@ namespace KVR
         std::atomic<uint32_t> deviceIpV4 { 0 };
         std::atomic<int> devicePort { 0 }, httpPort { 80 };
         std::atomic<bool> pluginInit { false };
+        std::atomic<bool> connection { false };
         std::array<std::atomic<bool>, numControls> overrideFlags {};
 
         JUCE_DECLARE_NON_COPYABLE (StateMirror)

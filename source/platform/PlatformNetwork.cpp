@@ -142,4 +142,47 @@ void UdpProbeSocket::close()
 {
     closeHandle (handle);
 }
+int UdpProbeSocket::receiveFrom (void* buffer, size_t maxBytes, uint32_t& senderAddress)
+{
+    return receiveDatagram (handle, buffer, maxBytes, senderAddress);
+}
+
+//==============================================================================
+UdpListenSocket::~UdpListenSocket()
+{
+    close();
+}
+
+bool UdpListenSocket::open (uint16_t localPort)
+{
+    close();
+    handle = openSocket (SocketKind::udp);
+
+    if (handle >= 0 && setNonBlocking (handle, true))
+    {
+        // Without reuse the bind below fails wherever a receiver already holds the port.
+        setFlag (handle, SocketFlag::reuseAddress);
+
+        if (bindToAnyAddress (handle, localPort))
+            return true;
+    }
+
+    close();
+    return false;
+}
+
+int UdpListenSocket::waitReadable (int timeoutMs)
+{
+    return waitOnce (handle, false, timeoutMs);
+}
+
+int UdpListenSocket::receiveFrom (void* buffer, size_t maxBytes, uint32_t& senderAddress)
+{
+    return receiveDatagram (handle, buffer, maxBytes, senderAddress);
+}
+
+void UdpListenSocket::close()
+{
+    closeHandle (handle);
+}
 } // namespace Platform

@@ -97,6 +97,32 @@ namespace Platform
     };
 
     //==============================================================================
+    /** A datagram socket that only listens: bound to a local port on every interface with address reuse,
+        so that it shares the port with the other reuse sockets there (on Linux a unicast datagram reaches
+        only the one bound last; a broadcast reaches all). Closed by its destructor. */
+    class UdpListenSocket
+    {
+    public:
+        UdpListenSocket() = default;
+        ~UdpListenSocket();
+
+        /** False when the socket cannot be made or bound (the port held by a socket without reuse). */
+        bool open (uint16_t localPort);
+
+        /** Waits up to timeoutMs (keep it to a slice) for a datagram: 1 ready, 0 not yet, -1 error. */
+        int waitReadable (int timeoutMs);
+
+        /** Reads one datagram, cut to maxBytes: its size, or -1. */
+        int receiveFrom (void* buffer, size_t maxBytes, uint32_t& senderAddress);
+
+        void close();
+
+    private:
+        intptr_t handle = -1;
+        JUCE_DECLARE_NON_COPYABLE (UdpListenSocket)
+    };
+
+    //==============================================================================
     /** Waits until `poll` (one of the readiness calls above, given a slice) reports ready, an error, the
         time-out or a stop: 1 ready, 0 time-out or stopped, -1 error. */
     int waitSliced (const std::function<int (int sliceMs)>& poll, int timeoutMs, const StopCheck& shouldStop);

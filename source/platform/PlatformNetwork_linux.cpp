@@ -92,6 +92,21 @@ int waitOnce (Socket s, bool forWriting, int timeoutMs)
 
     return result == 0 ? 0 : 1;
 }
+int receiveDatagram (Socket s, void* buffer, size_t maxBytes, uint32_t& senderAddress)
+{
+    if (s < 0)
+        return -1;
+
+    sockaddr_in from {};
+    socklen_t fromLength = sizeof (from);
+    const auto n = ::recvfrom ((int) s, buffer, maxBytes, MSG_DONTWAIT, reinterpret_cast<sockaddr*> (&from), &fromLength);
+
+    if (n < 0)
+        return -1;
+
+    senderAddress = ntohl (from.sin_addr.s_addr);
+    return (int) n;
+}
 } // namespace detail
 
 using namespace detail;
@@ -156,19 +171,4 @@ bool UdpProbeSocket::sendTo (uint32_t address, uint16_t port, const void* data, 
              == (ssize_t) size;
 }
 
-int UdpProbeSocket::receiveFrom (void* buffer, size_t maxBytes, uint32_t& senderAddress)
-{
-    if (handle < 0)
-        return -1;
-
-    sockaddr_in from {};
-    socklen_t fromLength = sizeof (from);
-    const auto n = ::recvfrom ((int) handle, buffer, maxBytes, MSG_DONTWAIT, reinterpret_cast<sockaddr*> (&from), &fromLength);
-
-    if (n < 0)
-        return -1;
-
-    senderAddress = ntohl (from.sin_addr.s_addr);
-    return (int) n;
-}
 } // namespace Platform

@@ -137,6 +137,24 @@ int waitOnce (Socket s, bool forWriting, int timeoutMs)
     const auto result = ::select (0, forWriting ? nullptr : &ready, forWriting ? &ready : nullptr, &failed, &timeout);
     return result == SOCKET_ERROR ? -1 : (result > 0 ? 1 : 0);
 }
+int receiveDatagram (Socket s, void* buffer, size_t maxBytes, uint32_t& senderAddress)
+{
+    if (s < 0)
+        return -1;
+
+    sockaddr_in from {};
+    int fromLength = sizeof (from);
+    const auto size = (int) juce::jmin<size_t> (maxBytes, INT_MAX);
+    const auto n = ::recvfrom (toSocket (s), static_cast<char*> (buffer), size, 0,
+                               reinterpret_cast<sockaddr*> (&from), &fromLength);
+
+    // Windows reports a datagram longer than the buffer as an error, after filling the buffer with its start.
+    if (n == SOCKET_ERROR && ::WSAGetLastError() != WSAEMSGSIZE)
+        return -1;
+
+    senderAddress = ntohl (from.sin_addr.s_addr);
+    return n == SOCKET_ERROR ? size : n;
+}
 } // namespace detail
 
 using namespace detail;
@@ -210,22 +228,4 @@ bool UdpProbeSocket::sendTo (uint32_t address, uint16_t port, const void* data, 
                      reinterpret_cast<const sockaddr*> (&target), sizeof (target)) == (int) size;
 }
 
-int UdpProbeSocket::receiveFrom (void* buffer, size_t maxBytes, uint32_t& senderAddress)
-{
-    if (handle < 0)
-        return -1;
-
-    sockaddr_in from {};
-    int fromLength = sizeof (from);
-    const auto size = (int) juce::jmin<size_t> (maxBytes, INT_MAX);
-    const auto n = ::recvfrom (toSocket (handle), static_cast<char*> (buffer), size, 0,
-                               reinterpret_cast<sockaddr*> (&from), &fromLength);
-
-    // Windows reports a datagram longer than the buffer as an error, after filling the buffer with its start.
-    if (n == SOCKET_ERROR && ::WSAGetLastError() != WSAEMSGSIZE)
-        return -1;
-
-    senderAddress = ntohl (from.sin_addr.s_addr);
-    return n == SOCKET_ERROR ? size : n;
-}
 } // namespace Platform

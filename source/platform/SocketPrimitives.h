@@ -29,4 +29,7 @@ namespace Platform::detail
     /** Waits up to timeoutMs for the socket to be readable (or writable): 1 ready, 0 not yet, -1 error.
         A hang-up or error counts as ready: the call that follows reports it. */
     int waitOnce (Socket s, bool forWriting, int timeoutMs);
+
+    /** Reads one datagram without waiting, cut to maxBytes: its size (with the sender's address), or -1. */
+    int receiveDatagram (Socket s, void* buffer, size_t maxBytes, uint32_t& senderAddress);
 } // namespace Platform::detail

@@ -2,9 +2,11 @@
 #include "HttpPortSetting.h"
 #include "PassThrough.h"
 #include "link/BoundedXml.h"
+#include "ProcessorIdentify.h"
 #include "kvr_broadcast/kvr_broadcast.h"
 #include "kvr_device_finder/kvr_device_finder.h"
 #include "kvr_tcp_ip/kvr_tcp_ip.h"
+#include "link/Ipv4Address.h"
 #include "platform/PlatformFolders.h"
 #include "gui/WrappedOrvelEditor.h"
 
@@ -94,6 +96,7 @@ PluginProcessor::~PluginProcessor()
     stopTimer();
     cancelPendingUpdate();
     siblingChangeApplier.cancelPendingUpdate();
+    finishIdentifyBlink();   // the unit gets its Bypass back; the knob sender sends it as it goes
 
     // A running sweep or request ends within a slice, so the pool below empties quickly.
     if (broadcast != nullptr)
@@ -103,6 +106,11 @@ PluginProcessor::~PluginProcessor()
         tcpIp->stop();
 
     jobPool.removeAllJobs (true, jobPoolShutdownTimeoutMs);
+
+    // Checks still queued or running use the device link too; their results are never delivered.
+    checks.cancelAll();
+    pendingSwitchDone = nullptr;
+    checkPool.removeAllJobs (true, jobPoolShutdownTimeoutMs);
 
     udpReceiver.reset();
     apvts.state.removeListener (this);
@@ -178,6 +186,9 @@ void PluginProcessor::applyBypassChange (bool bypassed)
 
         setArbitrationReason ({});
 
+        // A switch still being checked would take the unit back while the host bypasses the instance.
+        dropPendingSwitch();
+
         auto& state = apvts.state;
         state.setProperty (DEVICE_IP, juce::String(), nullptr);
         state.setProperty (DEVICE_PORT, 0, nullptr);
@@ -188,6 +199,7 @@ void PluginProcessor::applyBypassChange (bool bypassed)
     {
         setArbitrationReason ({});
         lastReconnectMs = 0;
+        kickReconnect();
     }
 }
 
@@ -212,14 +224,6 @@ juce::AudioProcessorEditor* PluginProcessor::createEditor()
     return new WrappedOrvelEditor (*this);
 }
 
-void PluginProcessor::timerCallback()
-{
-    if (shuttingDown)
-        return;
-
-    started = true;
-}
-
 void PluginProcessor::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
 {
     // Listeners are called newest first: the mirror, which the send gates read, must hold this change
@@ -229,7 +233,29 @@ void PluginProcessor::valueTreePropertyChanged (juce::ValueTree& tree, const juc
     if (shuttingDown || tree != apvts.state)
         return;
 
-    if (property == UDP_JSON_DATA_KNOBS || property == UDP_JSON_DATA_COMP)
+    if (property == BROADCAST)
+    {
+        const auto ip = tree[DEVICE_IP].toString();
+
+        if (! (bool) tree[BROADCAST] && ip.isNotEmpty())
+            checkStreamPort (ip);
+    }
+    else if (property == DEVICE_IP)
+    {
+        // The connection's own writes (a result being applied) start nothing here.
+        const auto ip = tree[DEVICE_IP].toString();
+
+        if (! applyingReconnectResult && ip.trim().isNotEmpty())
+        {
+            tcpIp->setConnectedIp (ip);
+            kickReconnect();
+        }
+    }
+    else if (property == UDP_CONNECTED)
+    {
+        checkUnitReachable();
+    }
+    else if (property == UDP_JSON_DATA_KNOBS || property == UDP_JSON_DATA_COMP)
         applyDeviceJson (tree[property].toString(), tree[DEVICE_IP].toString());
     else if (property == PLUGIN_INIT && (bool) tree[PLUGIN_INIT])
         applyDeviceJson (tree[UDP_JSON_DATA_KNOBS].toString(), tree[DEVICE_IP].toString());
@@ -291,20 +317,29 @@ bool PluginProcessor::restoreState (const void* data, int sizeInBytes)
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType.toString()))
         return false;
 
+    // "Error" is never a serial, and only a strict address is one.
+    auto sessionSerial = xml->getStringAttribute (SERIAL.toString());
+    auto sessionIp = xml->getStringAttribute (DEVICE_IP.toString());
+
+    if (sessionSerial == "Error")
+        sessionSerial = {};
+
+    if (! Ipv4Address::isValid (sessionIp))
+        sessionIp = {};
+
     {
         const std::lock_guard<std::mutex> lock (heldDeviceMutex);
-        heldSerial = xml->getStringAttribute (SERIAL.toString());
+        heldSerial = sessionSerial;
     }
     {
         const std::lock_guard<std::mutex> lock (heldDeviceMutex);
-        heldIp = xml->getStringAttribute (DEVICE_IP.toString());
+        heldIp = sessionIp;
     }
 
     // The unit at this instance's own address (not the session's): if it is the right one, its last
-    // report is taken again before the session's values go in.
-    const auto deviceIp = apvts.state.getProperty (DEVICE_IP).toString();
-
-    if (tcpIp->ping (deviceIp) != -1 && deviceFinder->CheckRightDevice (deviceIp) == 1)
+    // report is taken again before the session's values go in. Answered from what the link knows: a
+    // host's restore never waits on the network.
+    if (readLink().isOnRightUnit())
         pluginInitValue = true;
 
     for (auto* child : xml->getChildIterator())
@@ -331,6 +366,12 @@ bool PluginProcessor::restoreState (const void* data, int sizeInBytes)
     {
         pluginInitValue = false;
         pushParametersOnReconnect = true;
+
+        // Already on the session's unit: no reconnection follows, so its values go there now.
+        const auto link = readLink();
+
+        if (link.isOnRightUnit() && link.port > 0 && link.serial == sessionSerial)
+            pushParameters (link.ip);
     }
 
     started = true;

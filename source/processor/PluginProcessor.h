@@ -2,6 +2,8 @@
 
 #include "ControlLayout.h"
 #include "InstanceRegistry.h"
+#include "ListeningScan.h"
+#include "SupersedingChecks.h"
 #include "link/KnobBatchProcessor.h"
 #include "link/PendingControls.h"
 #include "link/StateIds.h"
@@ -21,6 +23,16 @@ namespace KVR
 
     // Why this instance holds no unit although a serial is held; read by the editor.
     static const juce::Identifier ARBITRATION_REASON { "ARBITRATION_REASON" };
+
+    class PluginProcessor;
+
+    /** What a reconnection attempt starts from, taken on the message thread so the job never reads the tree. */
+    struct ReconnectRequest
+    {
+        juce::String deviceIp, serial, slaveConnectedIp, heldSerial, heldIp;
+        int instanceCount = 1;
+        juce::WeakReference<PluginProcessor> owner;
+    };
 
     /** The audio processor: thirteen parameters mirroring the unit's controls, the state tree, and the
         device link that keeps the two in step. Audio passes through untouched. */
@@ -68,6 +80,23 @@ namespace KVR
         /** Writes ARBITRATION_REASON on the message thread (posts itself from elsewhere). */
         void setArbitrationReason (const juce::String& reason);
 
+        /** Switches to the unit at `ip` once it accepts a connection (checked off the message thread);
+            empty: forgets the current address and drops a switch still being checked. Message thread. */
+        void setDeviceIp (const juce::String& ip);
+
+        /** Forgets the current unit and starts looking at once, the held unit first. Message thread. */
+        void rescanDevices();
+
+        /** The held unit (serial, address), as a restore, a bypass or a switch left it. Any thread. */
+        void getHeldDevice (juce::String& serial, juce::String& address);
+
+        /** How often the supervision timer tries to reconnect, and sweeps while connected. */
+        static constexpr int reconnectIntervalMs = 5000;
+        static constexpr int sweepIntervalMs = 15000;
+        static constexpr int sweepJitterMs = 5000;
+        static constexpr int sweepListenMs = 1200;
+        static constexpr int reconnectListenMs = 1500;
+
         juce::AudioProcessorValueTreeState apvts;
 
         /** How long a change from outside (the unit's report, a sibling) keeps that control from being sent. */
@@ -81,6 +110,14 @@ namespace KVR
 
         /** What threads other than the message thread may read of the state tree. */
         const StateMirror& getStateMirror() const noexcept            { return stateMirror; }
+
+        /** Makes the unit blink its Bypass for about six seconds and hands it back as the plug-in holds
+            it; nothing without a unit. Message thread. */
+        void identifyDevice();
+        bool isIdentifyBlinking() const noexcept;
+
+        static constexpr int defaultIdentifyIntervalMs = 300;
+        void setIdentifyIntervalMs (int ms) noexcept                  { identifyIntervalMs = ms; }
 
     private:
         StateMirror stateMirror { apvts.state };
@@ -102,15 +139,57 @@ namespace KVR
         void applyPendingSiblingChanges();
         void setParameterFromOutside (int index, float plainValue, bool asGesture);
 
+        // Connection: choosing, switching to and finding the unit again.
+        void kickReconnect();
+        void attemptReconnect (const ReconnectRequest& request);
+        void applyReconnectResult (const juce::String& address, const juce::String& serial, int port);
+        void switchDevice (const juce::String& ip, std::function<void (bool reached)> onDone);
+        void finishSwitch (const juce::String& ip, bool reached);
+        void dropPendingSwitch();
+        void pushParameters (const juce::String& address);
+
+        struct LinkSnapshot
+        {
+            bool connected = false;
+            juce::String ip, serial;
+            int port = 0;
+
+            /** Connected to a unit at a strict address that named its serial. */
+            bool isOnRightUnit() const;
+        };
+
+        LinkSnapshot readLink() const;
+        bool shouldStopJob() const;
+
+        // Reactions to the device link's state, checked off the message thread.
+        void checkUnitReachable();
+        void applyReachabilityVerdict (const juce::String& probedIp, int verdict);
+        void checkStreamPort (const juce::String& ip);
+
+        // Discovery.
+        void runDiscoverySweep();
+        FoundUnits scanDevices (int listenMs);
+        static void publishDeviceList (juce::WeakReference<PluginProcessor> owner, const FoundUnits& units);
+
         // The unit's reports.
         void applyDeviceJson (const juce::String& text, const juce::String& address);
         void setControlFromDevice (int index, float value);
         void applyKnobFromDevice (int index, float value);
 
+        // The identify blink.
+        class IdentifyBlinker;
+        void sendBypassKnob (float value);
+        void finishIdentifyBlink();
+        bool isBypassHeldByIdentify (const juce::String& address) const;
+        int identifyIntervalMs = defaultIdentifyIntervalMs;
+
         juce::String processorName { "ORVELRC" };
         juce::String currentDeviceIp;
         std::atomic<bool> bypassReleased { false };
         juce::ThreadPool jobPool { 3 };
+        juce::ThreadPool checkPool { 2 };       // short checks, never queued behind an attempt
+        SupersedingChecks checks { checkPool };
+        std::function<void (bool)> pendingSwitchDone;   // message thread
         std::unique_ptr<DeviceFinder> deviceFinder;
         std::unique_ptr<TcpIp> tcpIp;
         std::unique_ptr<Broadcast> broadcast;
@@ -158,6 +237,9 @@ namespace KVR
         SiblingChangeApplier siblingChangeApplier { *this };
 
         juce::Value devicePortValue;
+        std::unique_ptr<IdentifyBlinker> identifyBlinker;
+
+        friend struct ProcessorTestAccess;     // tests drive the connection's steps one by one
 
         JUCE_DECLARE_WEAK_REFERENCEABLE (PluginProcessor)
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginProcessor)

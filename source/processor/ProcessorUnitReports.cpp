@@ -10,7 +10,9 @@ void PluginProcessor::applyDeviceJson (const juce::String& text, const juce::Str
 {
     auto& state = apvts.state;
 
-    if (text.isEmpty() || address != state[DEVICE_IP].toString())
+    // Without a unit no report applies: the last one of a unit just let go would replace values (a
+    // restored session's) that are still to be pushed.
+    if (text.isEmpty() || address.isEmpty() || address != state[DEVICE_IP].toString())
         return;
 
     const auto report = DeviceReport::parse (text);
@@ -27,7 +29,9 @@ void PluginProcessor::applyDeviceJson (const juce::String& text, const juce::Str
             continue;
 
         // The value first: within one report the send gate still sees the previous report's flag.
-        if (knob.manualOverride || (bool) pluginInitValue.getValue())
+        // Bypass is not taken while the unit may still show an identify blink.
+        if ((knob.manualOverride || (bool) pluginInitValue.getValue())
+             && ! (index == 0 && isBypassHeldByIdentify (address)))
             setControlFromDevice (index, knob.value);
 
         if (auto flag = param.getChildWithName (MANUAL_OVERRIDE); flag.isValid())

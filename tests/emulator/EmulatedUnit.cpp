@@ -224,7 +224,7 @@ public:
         bindIp = parseIpv4 (config.bindAddress, "bind address");
         pendingStarts = config.discoveryPort != 0 ? 3 : 2;
 
-        httpThread = std::thread ([this] { serviceThread ([this] { openListener(); }, [this] { httpLoop(); }); });
+        httpThread = std::thread ([this] { serviceThread ([this] { openListener (false); }, [this] { httpLoop(); }); });
         streamThread = std::thread ([this] { serviceThread ([this] { openStream(); }, [this] { streamLoop(); }); });
 
         if (config.discoveryPort != 0)
@@ -318,18 +318,29 @@ private:
     }
 
     //==============================================================================
-    void openListener()
+    void openListener (bool unanswered)
     {
         auto s = makeSocket (SOCK_STREAM);
         setIntOption (s.get(), SO_REUSEADDR);
         const std::uint16_t port = boundHttpPort;
         bindTo (s.get(), bindIp, port != 0 ? port : config.httpPort);
 
-        if (::listen (s.get(), 64) != 0)
+        if (::listen (s.get(), unanswered ? 0 : 64) != 0)
             throw std::runtime_error (errnoText ("listen"));
 
         boundHttpPort = localPort (s.get());
+
+        if (unanswered)
+        {
+            // One waiting connection fills a backlog of 0; later connects get no answer at all.
+            auto f = makeSocket (SOCK_STREAM);
+            auto sa = socketAddress (bindIp, boundHttpPort);
+            [[maybe_unused]] auto r = ::connect (f.get(), reinterpret_cast<sockaddr*> (&sa), sizeof (sa));
+            filler = std::move (f);
+        }
+
         listener = std::move (s);
+        listenerUnanswered = unanswered;
     }
 
     void httpLoop()
@@ -339,14 +350,29 @@ private:
         while (! stopping)
         {
             const auto generation = state.faultsGeneration.load();
-            const auto refuse = state.faultsNow().refuseConnections;
+            const auto faults = state.faultsNow();
+            const auto refuse = faults.refuseConnections;
+            const auto unanswered = ! refuse && faults.connectsUnanswered;
 
             if (refuse)
+            {
                 listener.reset();
-            else if (! listener.valid())
-                try { openListener(); } catch (const std::exception&) {} // tried again next slice
+                filler.reset();
+            }
+            else if (! listener.valid() || unanswered != listenerUnanswered)
+            {
+                listener.reset();
+                filler.reset();
+                try { openListener (unanswered); } catch (const std::exception&) {} // tried again next slice
+            }
 
             appliedGeneration = generation;
+
+            if (unanswered)
+            {
+                waitFor (-1, 0, sliceMs);   // nothing is ever accepted
+                continue;
+            }
 
             connections.remove_if ([] (Connection& c) {
                 if (! c.done)
@@ -376,6 +402,7 @@ private:
         }
 
         listener.reset();
+        filler.reset();
 
         for (auto& c : connections)
             c.thread.join();
@@ -652,7 +679,8 @@ private:
     int pendingStarts = 0;
     std::string startError;
 
-    Fd listener;
+    Fd listener, filler;
+    bool listenerUnanswered = false;
     std::atomic<std::uint16_t> boundHttpPort { 0 };
     std::atomic<std::uint64_t> appliedGeneration { 0 };
 

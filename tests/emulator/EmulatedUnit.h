@@ -36,6 +36,7 @@ struct UnitConfig
 struct Faults
 {
     bool refuseConnections = false;          // the HTTP port is closed: connects are refused
+    bool connectsUnanswered = false;         // the backlog is full and nothing is accepted: connects time out
     bool neverAnswer = false;                // reads the request, then holds the connection without a byte
     bool answerSlowly = false;               // sends the answer one byte at a time
     int slowByteIntervalMs = 20;

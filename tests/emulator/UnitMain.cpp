@@ -37,14 +37,18 @@ namespace
             "  --discovery-port N  port of the discovery probe (default 4029; 0: no answer)\n"
             "  --knob ID:VALUE[:1] initial control value, :1 for manual override (repeatable)\n"
             "  --comp N            initial gain reduction (0..255)\n"
-            "  --demo              turn knob 1 by hand and move the gain reduction, so a client has something to follow\n"
+            "  --demo              turn knob 1 by hand and move the gain reduction, so a client has something to follow;\n"
+            "                      print each change of the Bypass control (an identify blink shows there)\n"
             "  --test-network      run the unit in a namespace of its own at 10.77.0.2, joined to this one by a\n"
             "                      bridge at 10.77.0.1, so that broadcasts work as on a real network (--address ignored)\n"
+            "  --units N           with --test-network: N units at 10.77.0.2, .3, ..., serials ORV0000001, ...\n"
+            "                      (commands act on the first)\n"
             "  --verbose           print every request and probe\n"
             "Commands on standard input:\n"
             "  knob ID VALUE [0|1] | comp N | fault NAME on|off [ARG] | faults clear | reboot MS [ADDRESS] | status | quit\n"
             "  fault names: refuse never-answer slow close-early wrong-serial wrong-name info-500 info-port oversized\n"
             "               silent flood malformed\n";
+        std::cout << "               unanswered (connects get no answer at all)\n";
     }
 
     int parsePort (const char* text)
@@ -78,6 +82,7 @@ namespace
     bool applyFault (emu::Faults& f, const std::string& name, bool on, const std::string& arg)
     {
         if (name == "refuse")            f.refuseConnections = on;
+        else if (name == "unanswered")   f.connectsUnanswered = on;
         else if (name == "never-answer") f.neverAnswer = on;
         else if (name == "slow")         f.answerSlowly = on;
         else if (name == "close-early")  f.closeEarly = on;
@@ -181,7 +186,7 @@ int main (int argc, char** argv)
 {
     emu::UnitConfig config;
     std::vector<std::string> knobOptions;
-    int initialComp = 0;
+    int initialComp = 0, unitCount = 1;
     bool demo = false, verbose = false, ownNamespace = false;
 
     static const option longOptions[] = {
@@ -199,6 +204,7 @@ int main (int argc, char** argv)
         { "demo", no_argument, nullptr, 'D' },
         { "verbose", no_argument, nullptr, 'v' },
         { "test-network", no_argument, nullptr, 'T' },
+        { "units", required_argument, nullptr, 'u' },
         { "help", no_argument, nullptr, 'H' },
         { nullptr, 0, nullptr, 0 },
     };
@@ -221,6 +227,7 @@ int main (int argc, char** argv)
                 case 'D': demo = true; break;
                 case 'v': verbose = true; break;
                 case 'T': ownNamespace = true; break;
+                case 'u': unitCount = std::atoi (optarg); break;
                 case 'b': config.streamTarget.clear(); config.streamTargetPort = 0; break;
                 case 't':
                 {
@@ -234,6 +241,9 @@ int main (int argc, char** argv)
                 default:  printUsage (argv[0]); return 2;
             }
         }
+
+        if (unitCount < 1 || unitCount > 200 || (unitCount > 1 && ! ownNamespace))
+            throw std::invalid_argument ("--units wants 1..200, and --test-network");
 
         if (optind < argc)
         {
@@ -258,18 +268,37 @@ int main (int argc, char** argv)
     std::unique_ptr<emu::TestNetwork> network;
     std::unique_ptr<emu::EmulatedUnit> ownUnit;
     emu::EmulatedUnit* unitPointer = nullptr;
+    std::vector<emu::EmulatedUnit*> allUnits;
 
     try
     {
         if (ownNamespace)
         {
             network = std::make_unique<emu::TestNetwork>();
-            unitPointer = &network->addUnit (config);
+            const auto firstSerial = config.serial;
+
+            for (int i = 0; i < unitCount; ++i)
+            {
+                auto c = config;
+
+                if (i > 0)
+                {
+                    char serial[16];
+                    std::snprintf (serial, sizeof (serial), "ORV%07d", i + 1);
+                    c.serial = serial;
+                }
+
+                allUnits.push_back (&network->addUnit (c));
+            }
+
+            unitPointer = allUnits.front();
+            config.serial = firstSerial;
         }
         else
         {
             ownUnit = std::make_unique<emu::EmulatedUnit> (config);
             unitPointer = ownUnit.get();
+            allUnits.push_back (unitPointer);
         }
 
         for (auto& k : knobOptions)
@@ -286,13 +315,19 @@ int main (int argc, char** argv)
 
     auto& unit = *unitPointer;
 
-    std::cout << "emulated " << config.deviceName << " unit at " << unit.address() << ": HTTP port " << unit.httpPort()
-              << ", stream to " << unit.streamDestination() << " every " << config.streamIntervalMs << " ms, serial "
-              << config.serial << ", discovery port " << config.discoveryPort << std::endl;
+    for (auto* u : allUnits)
+        std::cout << "emulated " << config.deviceName << " unit at " << u->address() << ": HTTP port " << u->httpPort()
+                  << ", stream to " << u->streamDestination() << " every " << config.streamIntervalMs << " ms, serial "
+                  << u->config().serial << ", discovery port " << config.discoveryPort << std::endl;
 
     bool quit = false, stdinOpen = true;
     std::string pending;
     std::size_t requestsShown = 0, probesShown = 0;
+    std::vector<std::size_t> bypassRequestsSeen (allUnits.size(), 0);
+    std::vector<double> lastBypass;
+
+    for (auto* u : allUnits)
+        lastBypass.push_back (u->control (0).value);
     const auto startMs = emu::monotonicMs();
 
     while (! quit)
@@ -327,8 +362,30 @@ int main (int argc, char** argv)
         if (demo)
         {
             const double t = (double) (emu::monotonicMs() - startMs) / 1000.0;
-            unit.turnKnob (1, std::round ((127.5 + 100.0 * std::sin (t * 0.8)) * 100.0) / 100.0, true);
-            unit.setGainReduction ((int) std::lround (60.0 + 60.0 * std::sin (t * 2.1)));
+
+            for (auto* u : allUnits)
+            {
+                u->turnKnob (1, std::round ((127.5 + 100.0 * std::sin (t * 0.8)) * 100.0) / 100.0, true);
+                u->setGainReduction ((int) std::lround (60.0 + 60.0 * std::sin (t * 2.1)));
+            }
+
+            // Each Bypass value as it arrives, so a blink shows even between two looks at the controls.
+            for (std::size_t i = 0; i < allUnits.size(); ++i)
+            {
+                const auto requests = allUnits[i]->requests();
+
+                for (; bypassRequestsSeen[i] < requests.size(); ++bypassRequestsSeen[i])
+                {
+                    for (const auto& [id, value] : emu::parseKnobQuery (requests[bypassRequestsSeen[i]].target))
+                    {
+                        if (id == 0 && value != lastBypass[i])
+                        {
+                            lastBypass[i] = value;
+                            std::cout << allUnits[i]->address() << " Bypass " << (value != 0 ? "on" : "off") << std::endl;
+                        }
+                    }
+                }
+            }
         }
 
         if (verbose)

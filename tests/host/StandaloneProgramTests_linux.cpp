@@ -5,6 +5,8 @@
 #include <csignal>
 #include <string>
 #include <sys/wait.h>
+#include "TestNetwork.h"
+#include <juce_audio_processors/juce_audio_processors.h>
 
 TEST (StandaloneProgram, StartsShowsItsWindowAndQuitsCleanly)
 {
@@ -49,4 +51,118 @@ TEST (StandaloneProgram, StartsShowsItsWindowAndQuitsCleanly)
     ASSERT_TRUE (finished);
     EXPECT_TRUE (WIFEXITED (status)) << "status " << status;
     EXPECT_EQ (WEXITSTATUS (status), 0);
+}
+
+//==============================================================================
+namespace
+{
+    /** The stand-alone program, quit by SIGINT (which saves nothing). */
+    class RunningProgram
+    {
+    public:
+        RunningProgram()
+        {
+            const auto program = HostedArtefacts::locate (ORVEL_STANDALONE_PROGRAM).toStdString();
+            pid = fork();
+
+            if (pid == 0)
+            {
+                const std::string asan = std::string (std::getenv ("ASAN_OPTIONS") != nullptr ? std::getenv ("ASAN_OPTIONS") : "");
+                setenv ("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
+                execl (program.c_str(), program.c_str(), (char*) nullptr);
+                _exit (127);
+            }
+        }
+
+        ~RunningProgram()
+        {
+            if (pid > 0 && ! finished)
+            {
+                ::kill (pid, SIGKILL);
+                waitpid (pid, &status, 0);
+            }
+        }
+
+        bool quit()
+        {
+            ::kill (pid, SIGINT);
+            return waitForExit();
+        }
+
+        bool waitForExit()
+        {
+            finished = TestSupport::pumpUntil ([this] { return waitpid (pid, &status, WNOHANG) == pid; }, 20000);
+            return finished && WIFEXITED (status) && WEXITSTATUS (status) == 0;
+        }
+
+        pid_t pid = -1;
+
+    private:
+        int status = 0;
+        bool finished = false;
+    };
+
+    // Where JUCE's stand-alone holder keeps the program's state between runs.
+    juce::File programSettingsFile()
+    {
+        return juce::File ("~/.config").getChildFile ("OrvelRCv2.settings");
+    }
+
+    int requestsFrom (const emu::EmulatedUnit& unit, const std::string& page, const std::string& from)
+    {
+        int n = 0;
+
+        for (const auto& r : unit.requests())
+            if (r.target == page && r.fromAddress == from)
+                ++n;
+
+        return n;
+    }
+} // namespace
+
+TEST (StandaloneProgram, ConnectsByItself)
+{
+    REQUIRE_PRIVATE_NETWORK();
+    ASSERT_NE (std::getenv ("DISPLAY"), nullptr);
+    TestSupport::FreshUserFolders folders;
+    emu::TestNetwork net;
+    auto& unit = net.addUnit();
+
+    RunningProgram program;
+    ASSERT_GT (program.pid, 0);
+
+    // Its window asks for the editor, which lets it look for the unit: no host, no menu.
+    EXPECT_TRUE (TestSupport::pumpUntil ([&] { return requestsFrom (unit, "/info", net.hostAddress()) > 0; }, 30000));
+    EXPECT_GT (requestsFrom (unit, "/dinfo", net.hostAddress()), 0);
+    EXPECT_TRUE (program.quit());
+}
+
+TEST (StandaloneProgram, SessionInItsSettingsEndsOnTheUnit)
+{
+    REQUIRE_PRIVATE_NETWORK();
+    ASSERT_NE (std::getenv ("DISPLAY"), nullptr);
+    TestSupport::FreshUserFolders folders;
+    emu::TestNetwork net;
+    auto& unit = net.addUnit();
+
+    // The state a previous run left, naming this unit.
+    juce::MemoryBlock session;
+    juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (
+        R"(<ORVELRC SERIAL="ORV0000001" DEVICE_IP="10.77.0.2"><PARAM id="1" value="12"/><PARAM id="3" value="34"/>)"
+        R"(<PARAM id="11" value="1"/></ORVELRC>)"), session);
+    {
+        juce::PropertiesFile settings (programSettingsFile(), {});
+        settings.setValue ("filterState", session.toBase64Encoding());
+        ASSERT_TRUE (settings.saveIfNeeded());
+    }
+
+    RunningProgram program;
+    ASSERT_GT (program.pid, 0);
+
+    EXPECT_TRUE (TestSupport::pumpUntil ([&]
+    {
+        return unit.control (1).value == 12.0 && unit.control (3).value == 34.0 && unit.control (11).value == 1.0;
+    }, 30000)) << unit.control (1).value << " " << unit.control (3).value << " " << unit.control (11).value;
+
+    EXPECT_TRUE (program.quit());
 }

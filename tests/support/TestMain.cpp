@@ -3,6 +3,8 @@
 
 int main (int argc, char** argv)
 {
+    TestSupport::prepareDisplayLikeAHost();
+
     // Each test process gets user folders of its own, so no test reads or leaves files in a real home.
     const TestSupport::FreshUserFolders userFolders;
 

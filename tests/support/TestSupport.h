@@ -35,6 +35,11 @@ namespace TestSupport
         std::map<juce::String, int> counts;
     };
 
+    /** Sets up the display as a plug-in host does before it opens windows (on X11: thread support and an
+        error handler that does not end the process, e.g. on a bare X server without a window manager).
+        Call once, first thing in main. */
+    void prepareDisplayLikeAHost();
+
     /** True when this process runs in a network namespace of its own, not the machine's. */
     bool inPrivateNetworkNamespace();
 

@@ -6,6 +6,8 @@
 
 namespace TestSupport
 {
+void prepareDisplayLikeAHost() {}
+
 // Under Wine the sockets live in the wineserver's network, so look at what the process can reach:
 // nothing but loopback addresses.
 bool inPrivateNetworkNamespace()

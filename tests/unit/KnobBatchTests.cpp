@@ -211,12 +211,44 @@ TEST_F (KnobBatchSender, DestructionWithARequestInFlightEndsPromptly)
     ASSERT_TRUE (TestSupport::pumpUntil ([&] { return unit.requests().size() == 1; }));
     ASSERT_EQ (batch->getNumRequestsInFlight(), 1);
 
-    // Pending values are dropped, the request under way is abandoned.
+    // The request under way stops waiting for its answer; the pending value still leaves, once.
     batch->setKnob ("8", 1.0f, address, (int) unit.httpPort());
     const auto start = KVR::monotonicMs();
     batch.reset();
-    EXPECT_LT (KVR::monotonicMs() - start, 250);
+    EXPECT_LT (KVR::monotonicMs() - start, 1000);
 
     TestSupport::pumpFor (30);
-    EXPECT_EQ (unit.requests().size(), 1u);
+    ASSERT_EQ (unit.requests().size(), 2u);
+    EXPECT_EQ (unit.requests()[1].target, "/knob?8/1");
+}
+
+// A knob turned in the last moments before the plug-in goes still reaches the unit.
+TEST_F (KnobBatchSender, PendingValuesLeaveOnceAtDestruction)
+{
+    batch->setKnob ("3", 64.5f, address, (int) unit.httpPort());
+    batch->setKnob ("1", 128.0f, address, (int) unit.httpPort());
+    batch.reset();
+
+    ASSERT_EQ (unit.requests().size(), 1u);
+    EXPECT_EQ (unit.requests()[0].target, "/knob?1/128/3/64.5");
+}
+
+// A one-off request goes to its own address in its turn, and never joins a batch.
+TEST_F (KnobBatchSender, OneOffRequestsKeepTheirAddress)
+{
+    emu::EmulatedUnit other { loopbackUnit ("127.0.0.3") };
+    other.start();
+
+    batch->sendOnce ("0", 1.0f, address, (int) unit.httpPort());
+    batch->setKnob ("2", 5.0f, "127.0.0.3", (int) other.httpPort());
+    batch->sendOnce ("0", 0.0f, "not an address", (int) unit.httpPort());
+    batch->sendOnce ("13", 0.0f, address, (int) unit.httpPort());
+
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return unit.requests().size() >= 1 && other.requests().size() >= 1
+                                                      && batch->getNumRequestsInFlight() == 0; }));
+    TestSupport::pumpFor (30);
+    ASSERT_EQ (unit.requests().size(), 1u);
+    EXPECT_EQ (unit.requests()[0].target, "/knob?0/1");
+    ASSERT_EQ (other.requests().size(), 1u);
+    EXPECT_EQ (other.requests()[0].target, "/knob?2/5");
 }

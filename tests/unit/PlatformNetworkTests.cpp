@@ -111,3 +111,34 @@ TEST (PlatformNetwork, InterfaceListLeavesLoopbackOut)
     // The test's own network has nothing but loopback.
     EXPECT_TRUE (interfaces->empty());
 }
+
+TEST (PlatformNetwork, UdpListenSocketSharesItsPortAndTellsTheSender)
+{
+    REQUIRE_PRIVATE_NETWORK();
+    constexpr uint16_t port = 50014;
+
+    // Another reuse socket already holds the port, as an instance's stream receiver does.
+    juce::DatagramSocket receiver;
+    receiver.setEnablePortReuse (true);
+    ASSERT_TRUE (receiver.bindToPort (port));
+
+    Platform::UdpListenSocket listener;
+    ASSERT_TRUE (listener.open (port));
+
+    juce::DatagramSocket sender;
+    ASSERT_TRUE (sender.bindToPort (0, "127.0.0.1"));
+    ASSERT_EQ (sender.write ("127.0.0.1", port, "x", 1), 1);
+
+    ASSERT_EQ (waitFor ([&] (int slice) { return listener.waitReadable (slice); }), 1);
+    char buffer[64] {};
+    uint32_t from = 0;
+    EXPECT_EQ (listener.receiveFrom (buffer, sizeof (buffer), from), 1);
+    EXPECT_EQ (from, loopback);
+
+    // A socket that does not share the port keeps a listener out.
+    juce::DatagramSocket exclusive;
+    exclusive.setEnablePortReuse (false);
+    ASSERT_TRUE (exclusive.bindToPort (port + 1));
+    Platform::UdpListenSocket shut;
+    EXPECT_FALSE (shut.open (port + 1));
+}

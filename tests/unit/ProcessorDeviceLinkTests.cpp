@@ -2,6 +2,7 @@
 #include "support/TestSupport.h"
 #include "EmulatedUnit.h"
 #include "processor/PluginProcessor.h"
+#include "link/MonotonicClock.h"
 #include <gtest/gtest.h>
 
 using namespace KVR;
@@ -23,46 +24,48 @@ TEST (ProcessorDeviceLink, FreshTreeHasAnEmptyFoundUnitsListAndNameArrayAfterThe
     EXPECT_EQ (state[SLAVE_CONNECTED_IP].toString(), "") << "the client heard the constructor's DEVICE_IP";
 }
 
-TEST (ProcessorDeviceLink, RestoreChecksTheUnitAtTheInstancesOwnAddress)
+TEST (ProcessorDeviceLink, RestoreJudgesTheUnitAtTheInstancesOwnAddressWithoutAsking)
 {
     REQUIRE_PRIVATE_NETWORK();
 
+    // A unit that takes no connection at all: any request would hold the restore for seconds.
     emu::EmulatedUnit unit (LinkTestSupport::loopbackUnit ("127.0.0.2"));
     unit.start();
-
-    // The HTTP port comes from the environment, and still never reaches the Host line.
+    LinkTestSupport::setFault (unit, [] (emu::Faults& f) { f.connectsUnanswered = true; });
     setenv ("KVR_DEVICE_HTTP_PORT", juce::String (unit.httpPort()).toRawUTF8(), 1);
 
     juce::MemoryBlock sessionWithoutSerial;
     PluginProcessor().getStateInformation (sessionWithoutSerial);
 
-    struct Case { const char* name; const char* deviceIp; LinkTestSupport::FaultSetter fault; bool pluginInit; size_t requests; };
+    struct Case { const char* name; bool connection; const char* deviceIp; const char* serial; bool pluginInit; };
     const Case cases[] = {
-        { "the right unit", "127.0.0.2", {}, true, 1 },
-        { "another kind of unit", "127.0.0.2", [] (emu::Faults& f) { f.dinfoName = "OTHERKIND"; }, false, 1 },
-        { "refused", "127.0.0.2", [] (emu::Faults& f) { f.refuseConnections = true; }, false, 0 },
-        { "no address", "", {}, false, 0 },
+        { "connected to a unit that named its serial", true, "127.0.0.2", "ORV0000001", true },
+        { "not connected", false, "127.0.0.2", "ORV0000001", false },
+        { "no serial", true, "127.0.0.2", "", false },
+        { "\"Error\" for a serial", true, "127.0.0.2", "Error", false },
+        { "no strict address", true, "127.0.0.2:80", "ORV0000001", false },
+        { "no address", true, "", "ORV0000001", false },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        LinkTestSupport::setFault (unit, c.fault);
         unit.clearRequests();
 
         PluginProcessor processor;
-        processor.apvts.state.setProperty (DEVICE_IP, c.deviceIp, nullptr);
-        processor.apvts.state.setProperty (SERIAL, "ORV0000001", nullptr);
-        processor.apvts.state.setProperty (PLUGIN_INIT, false, nullptr);
+        auto& state = processor.apvts.state;
+        state.setProperty (DEVICE_IP, c.deviceIp, nullptr);
+        state.setProperty (SERIAL, c.serial, nullptr);
+        state.setProperty (CONNECTION, c.connection, nullptr);
+        state.setProperty (PLUGIN_INIT, false, nullptr);
 
+        const auto start = monotonicMs();
         processor.setStateInformation (sessionWithoutSerial.getData(), (int) sessionWithoutSerial.getSize());
+        const auto elapsed = monotonicMs() - start;
 
-        EXPECT_EQ ((bool) processor.apvts.state[PLUGIN_INIT], c.pluginInit);
-        const auto requests = unit.requests();
-        ASSERT_EQ (requests.size(), c.requests);
-
-        if (! requests.empty())
-            EXPECT_EQ (requests[0].raw, "GET /dinfo HTTP/1.1\r\nHost: 127.0.0.2\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ ((bool) state[PLUGIN_INIT], c.pluginInit);
+        EXPECT_LT (elapsed, 1000) << "a restore waited on the network";
+        EXPECT_TRUE (unit.requests().empty());
     }
 
     unsetenv ("KVR_DEVICE_HTTP_PORT");

@@ -1,0 +1,107 @@
+#include "SupersedingChecks.h"
+
+namespace KVR
+{
+struct SupersedingChecks::Shared
+{
+    std::array<std::atomic<uint64_t>, numKinds> generation {};
+    std::array<std::atomic<bool>, numKinds> pending {};
+    std::mutex lock;
+    std::array<juce::ThreadPoolJob*, numKinds> running {};   // guarded by lock; a job clears its own slot
+};
+
+class SupersedingChecks::CheckJob : public juce::ThreadPoolJob
+{
+public:
+    CheckJob (std::shared_ptr<Shared> s, Kind k, uint64_t g, std::function<int()> w, std::function<void (int)> d)
+        : juce::ThreadPoolJob ("check"), shared (std::move (s)), kind (k), generation (g),
+          work (std::move (w)), deliver (std::move (d))
+    {
+    }
+
+    JobStatus runJob() override
+    {
+        const auto result = isCurrent() ? work() : 0;
+
+        {
+            const std::lock_guard<std::mutex> l (shared->lock);
+
+            if (shared->running[(size_t) kind] == this)
+                shared->running[(size_t) kind] = nullptr;
+        }
+
+        if (isCurrent())
+        {
+            juce::MessageManager::callAsync ([s = shared, k = kind, g = generation, d = std::move (deliver), result]
+            {
+                // Checked again here: a newer request may have come while this call waited in the queue.
+                if (s->generation[(size_t) k].load() != g)
+                    return;
+
+                s->pending[(size_t) k] = false;
+                d (result);
+            });
+        }
+
+        return jobHasFinished;
+    }
+
+private:
+    bool isCurrent() const      { return ! shouldExit() && shared->generation[(size_t) kind].load() == generation; }
+
+    std::shared_ptr<Shared> shared;
+    Kind kind;
+    uint64_t generation;
+    std::function<int()> work;
+    std::function<void (int)> deliver;
+};
+
+SupersedingChecks::SupersedingChecks (juce::ThreadPool& p) : pool (p), shared (std::make_shared<Shared>()) {}
+
+SupersedingChecks::~SupersedingChecks()
+{
+    cancelAll();
+}
+
+void SupersedingChecks::start (Kind kind, std::function<int()> work, std::function<void (int)> deliver)
+{
+    auto* job = [&]
+    {
+        const std::lock_guard<std::mutex> l (shared->lock);
+        const auto generation = ++shared->generation[(size_t) kind];
+        shared->pending[(size_t) kind] = true;
+
+        if (auto* old = shared->running[(size_t) kind])
+            old->signalJobShouldExit();
+
+        auto* newJob = new CheckJob (shared, kind, generation, std::move (work), std::move (deliver));
+        shared->running[(size_t) kind] = newJob;
+        return newJob;
+    }();
+
+    pool.addJob (job, true);
+}
+
+void SupersedingChecks::cancel (Kind kind)
+{
+    const std::lock_guard<std::mutex> l (shared->lock);
+    ++shared->generation[(size_t) kind];
+    shared->pending[(size_t) kind] = false;
+
+    if (auto* old = shared->running[(size_t) kind])
+        old->signalJobShouldExit();
+
+    shared->running[(size_t) kind] = nullptr;
+}
+
+void SupersedingChecks::cancelAll()
+{
+    for (int kind = 0; kind < numKinds; ++kind)
+        cancel ((Kind) kind);
+}
+
+bool SupersedingChecks::isPending (Kind kind) const
+{
+    return shared->pending[(size_t) kind].load();
+}
+} // namespace KVR

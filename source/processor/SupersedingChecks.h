@@ -1,0 +1,48 @@
+#pragma once
+
+#include <juce_events/juce_events.h>
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace KVR
+{
+    /** Network checks that the message thread asks for but never waits on. Each kind has at most one
+        check queued or running: a newer request of that kind replaces it (the old one is told to stop),
+        and only the newest one's result is delivered, on the message thread.
+
+        The work runs on the given pool and may block (its network waits end when its job is told to
+        stop). Deliveries that arrive after cancelAll(), or after this object has gone, do nothing.
+    */
+    class SupersedingChecks
+    {
+    public:
+        enum Kind { reachability, streamPort, switchProbe, numKinds };
+
+        explicit SupersedingChecks (juce::ThreadPool& pool);
+        ~SupersedingChecks();
+
+        /** Message thread. Starts `work` on the pool; `deliver` gets its result on the message thread. */
+        void start (Kind kind, std::function<int()> work, std::function<void (int)> deliver);
+
+        /** Message thread. Drops the queued or running check of that kind (its result is never delivered). */
+        void cancel (Kind kind);
+
+        /** Drops every check and tells the running ones to stop; for the owner's shutdown. */
+        void cancelAll();
+
+        /** True while a check of that kind is waiting to be delivered. */
+        bool isPending (Kind kind) const;
+
+    private:
+        struct Shared;
+        class CheckJob;
+
+        juce::ThreadPool& pool;
+        std::shared_ptr<Shared> shared;
+
+        JUCE_DECLARE_NON_COPYABLE (SupersedingChecks)
+    };
+} // namespace KVR

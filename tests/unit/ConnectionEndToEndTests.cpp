@@ -1,0 +1,260 @@
+// Instances that find, hold and find again their unit on the veth test network, where units broadcast
+// their streams as real ones do.
+
+#include "ConnectionTestSupport.h"
+
+using namespace KVR;
+using namespace ConnectionTest;
+
+namespace
+{
+    struct Network
+    {
+        explicit Network (std::vector<std::string> serials)
+        {
+            for (const auto& s : serials)
+                net.addUnit (unitWithSerial (s));
+        }
+
+        bool ready()    { return LinkTestSupport::waitUntilReachable (net); }
+
+        emu::TestNetwork net;
+    };
+} // namespace
+
+TEST (ConnectionEndToEnd, FoundAndHeld)
+{
+    REQUIRE_PRIVATE_NETWORK();
+    Network network ({ "ORVA000001" });
+    ASSERT_TRUE (network.ready());
+    auto& unit = network.net.unit (0);
+
+    PluginProcessor p;
+    ChangeTimes changes (p.apvts.state);
+    openEditorOnce (p);
+
+    ASSERT_TRUE (waitForConnection (p));
+    const auto connectedAt = changes.firstTime (CONNECTION, "1");
+
+    auto& state = p.apvts.state;
+    EXPECT_EQ (deviceIp (p), "10.77.0.2");
+    EXPECT_EQ (serial (p), "ORVA000001");
+    EXPECT_EQ ((int) state[DEVICE_PORT], 50004);
+    EXPECT_EQ (state[ARBITRATION_REASON].toString(), "");
+    EXPECT_TRUE (listedUnits (p).contains ("10.77.0.2 ORVA000001"));
+
+    juce::String heldSerial, heldIp;
+    p.getHeldDevice (heldSerial, heldIp);
+    EXPECT_EQ (heldIp, "10.77.0.2");
+
+    // The initial synchronisation ends on the unit's first report.
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! (bool) state[PLUGIN_INIT]; }, 5000));
+
+    // Both directions: a knob turned by hand, a parameter moved here.
+    unit.turnKnob (3, 200.0, true);
+    EXPECT_TRUE (TestSupport::pumpUntil ([&] { return LinkTest::plainValue (p, "3") == 200.0f; }, 5000));
+
+    LinkTest::moveParameter (p, "2", 100.0f);
+    EXPECT_TRUE (TestSupport::pumpUntil ([&] { return unit.control (2).value == 100.0; }, 5000));
+
+    // The first connected tick sweeps; the sweep's end asks for the stream port once.
+    ASSERT_TRUE (TestSupport::pumpUntil ([&]
+    {
+        for (const auto& probe : unit.probes())
+            if (probe.arrivalMs > connectedAt)
+                return true;
+        return false;
+    }, 5000));
+
+    int64_t sweptAt = 0;
+    for (const auto& probe : unit.probes())
+        if (probe.arrivalMs > connectedAt && sweptAt == 0)
+            sweptAt = probe.arrivalMs;
+
+    TestSupport::pumpFor (3000);
+    EXPECT_EQ (countRequests (unit, "/info", sweptAt), 1);
+    EXPECT_TRUE (isConnected (p));
+}
+
+TEST (ConnectionEndToEnd, RebootToAnotherAddress)
+{
+    REQUIRE_PRIVATE_NETWORK();
+    Network network ({ "ORVA000001" });
+    ASSERT_TRUE (network.ready());
+
+    PluginProcessor p;
+    ChangeTimes changes (p.apvts.state);
+    openEditorOnce (p);
+    ASSERT_TRUE (waitForConnection (p));
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! (bool) p.apvts.state[PLUGIN_INIT]; }, 5000)) << "no report";
+
+    const auto rebootAt = monotonicMs();
+    network.net.rebootUnit (0, 500, "10.77.0.9");
+
+    // The heartbeat stops, the unit is found unreachable: not connected, searching.
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! isConnected (p); }, 30000)) << [&]
+    {
+        juce::String text;
+        for (const auto& e : changes.entries)
+            if (e.property != "UDP_JSON_DATA_KNOBS" && e.property != "UDP_JSON_DATA_COMP" && e.property != "COMP")
+                text << (e.timeMs - rebootAt) << " " << e.property << "=" << e.value << "\n";
+        return text;
+    }();
+    EXPECT_TRUE (TestSupport::pumpUntil ([&] { return (bool) p.apvts.state[DEVICE_FINDER_SEARCHING]; }, 5000));
+
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return isConnected (p) && deviceIp (p) == "10.77.0.9"; }, 45000));
+    EXPECT_EQ (serial (p), "ORVA000001");
+    EXPECT_GT (changes.firstTime (CONNECTION, "0"), rebootAt);
+}
+
+namespace
+{
+    const std::vector<std::pair<int, float>> sessionValues { { 1, 11.0f }, { 2, 22.0f }, { 3, 33.0f }, { 10, 1.0f } };
+
+    std::unique_ptr<PluginProcessor> restoredInstance (const juce::String& heldSerial, const juce::String& address)
+    {
+        auto p = std::make_unique<PluginProcessor>();
+
+        if (heldSerial.isNotEmpty())
+        {
+            const auto session = sessionFor (heldSerial, address, sessionValues);
+            p->setStateInformation (session.getData(), (int) session.getSize());
+        }
+
+        openEditorOnce (*p);
+        return p;
+    }
+
+    int knobValuesReceived (const emu::EmulatedUnit& unit)
+    {
+        int n = 0;
+
+        for (int id = 0; id < 13; ++id)
+            n += (int) LinkTest::valuesSentFor (unit, id).size();
+
+        return n;
+    }
+} // namespace
+
+TEST (ConnectionEndToEnd, TwoUnitsHeldSerialDecides)
+{
+    REQUIRE_PRIVATE_NETWORK();
+    Network network ({ "ORVA000001", "ORVB000002" });
+    ASSERT_TRUE (network.ready());
+    auto& a = network.net.unit (0);
+    auto& b = network.net.unit (1);
+
+    for (const juce::String held : { "", "ORVA000001", "ORVB000002" })
+    {
+        for (int instances = 1; instances <= 2; ++instances)
+        {
+            SCOPED_TRACE ("held \"" + held + "\", " + juce::String (instances) + " instance(s)");
+            a.clearRequests();
+            b.clearRequests();
+
+            std::vector<std::unique_ptr<PluginProcessor>> ps;
+
+            for (int i = 0; i < instances; ++i)
+                ps.push_back (restoredInstance (held, {}));
+
+            for (auto& p : ps)
+                ASSERT_TRUE (waitForConnection (*p, 30000));
+
+            auto& first = *ps.front();
+            const auto chosen = deviceIp (first);
+            ASSERT_TRUE (chosen == "10.77.0.2" || chosen == "10.77.0.3") << chosen;
+
+            if (held.isNotEmpty())
+                EXPECT_EQ (serial (first), held);
+
+            // Both units are offered, whichever way they were found.
+            ASSERT_TRUE (TestSupport::pumpUntil ([&] { return listedUnits (first).size() == 2; }, 10000))
+                << listedUnits (first).joinIntoString (", ");
+
+            // A change goes to the chosen unit only.
+            TestSupport::pumpUntil ([&] { return ! (bool) first.apvts.state[PLUGIN_INIT]; }, 5000);
+            TestSupport::pumpFor (2 * PluginProcessor::echoWindowMs);   // the first report's echo window
+            LinkTest::moveParameter (first, "5", 77.0f);
+            auto& chosenUnit = chosen == "10.77.0.2" ? a : b;
+            auto& otherUnit = chosen == "10.77.0.2" ? b : a;
+            EXPECT_TRUE (TestSupport::pumpUntil ([&] { return chosenUnit.control (5).value == 77.0; }, 5000));
+            TestSupport::pumpFor (300);
+            EXPECT_EQ (countRequests (otherUnit, "/knob?"), 0);
+
+            for (auto& p : ps)
+                if (p.get() != &first && held.isNotEmpty())
+                    EXPECT_EQ (serial (*p), held);
+        }
+    }
+}
+
+TEST (ConnectionEndToEnd, RestoredSessionReachesItsUnitOnceOnly)
+{
+    REQUIRE_PRIVATE_NETWORK();
+    Network network ({ "ORVA000001", "ORVB000002" });
+    ASSERT_TRUE (network.ready());
+    auto& a = network.net.unit (0);
+    auto& b = network.net.unit (1);
+
+    auto p = restoredInstance ("ORVB000002", "10.77.0.50");
+    ASSERT_TRUE (waitForConnection (*p, 30000));
+    EXPECT_EQ (deviceIp (*p), "10.77.0.3");
+
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return knobValuesReceived (b) >= 13; }, 5000));
+    TestSupport::pumpFor (500);
+    EXPECT_EQ (knobValuesReceived (b), 13);
+    EXPECT_EQ (LinkTest::valuesSentFor (b, 3), std::vector<double> { 33.0 });
+    EXPECT_EQ (knobValuesReceived (a), 0);
+
+    // Finding the unit again sends nothing more.
+    p->rescanDevices();
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! isConnected (*p); }, 1000));
+    ASSERT_TRUE (waitForConnection (*p, 30000));
+    TestSupport::pumpFor (1000);
+    EXPECT_EQ (knobValuesReceived (b), 13);
+    EXPECT_EQ (knobValuesReceived (a), 0);
+}
+
+TEST (ConnectionEndToEnd, HeldUnitAbsentAnotherPresentIsTakenWithTheSessionsValues)
+{
+    REQUIRE_PRIVATE_NETWORK();
+    Network network ({ "ORVA000001" });
+    ASSERT_TRUE (network.ready());
+    auto& a = network.net.unit (0);
+
+    // A lone instance takes the unit it finds; the restored values go onto it.
+    auto p = restoredInstance ("ORVZ000009", "10.77.0.50");
+    ASSERT_TRUE (waitForConnection (*p, 30000));
+    EXPECT_EQ (deviceIp (*p), "10.77.0.2");
+    EXPECT_EQ (serial (*p), "ORVA000001");
+    EXPECT_TRUE (TestSupport::pumpUntil ([&] { return knobValuesReceived (a) == 13; }, 5000));
+    EXPECT_EQ (a.control (3).value, 33.0);
+}
+
+TEST (ConnectionEndToEnd, UnitAbsentGivesTheReasonOnlyToSiblingsHoldingASerial)
+{
+    REQUIRE_PRIVATE_NETWORK();
+
+    const auto attemptEnded = [] (PluginProcessor& p)
+    {
+        const auto ended = TestSupport::pumpUntil ([&] { return ProcessorTestAccess::reconnectInFlight (p); }, 3000)
+                        && TestSupport::pumpUntil ([&] { return ! ProcessorTestAccess::reconnectInFlight (p); }, 15000);
+        TestSupport::pumpFor (200);     // the attempt's last posted call
+        return ended;
+    };
+
+    {
+        auto first = restoredInstance ("ORVB000002", "127.0.0.2");
+        auto second = restoredInstance ("ORVB000002", "127.0.0.2");
+        ASSERT_TRUE (attemptEnded (*first));
+        EXPECT_EQ (first->apvts.state[ARBITRATION_REASON].toString(),
+                   "Saved device ORVB000002 isn't on the network. Keeping your settings until it returns. Change Device "
+                   "switches to another unit (held settings are replaced unless you save a preset first).");
+    }
+    {
+        auto lone = restoredInstance ({}, {});
+        ASSERT_TRUE (attemptEnded (*lone));
+        EXPECT_TRUE (lone->apvts.state.hasProperty (ARBITRATION_REASON));
+        EXPECT_EQ (lone->apvts.state[ARBITRATION_REASON].toString(), "");
+    }
+}

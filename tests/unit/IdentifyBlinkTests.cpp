@@ -1,0 +1,204 @@
+#include "support/TestSupport.h"
+#include "ProcessorTestSupport.h"
+#include <gtest/gtest.h>
+
+using namespace LinkTest;
+using namespace KVR;
+
+namespace
+{
+    constexpr int fastIntervalMs = 60;
+
+    std::vector<double> blinkThen (std::vector<double> before, int blinks, double finalValue)
+    {
+        for (int i = 0; i < blinks; ++i)
+            before.push_back (i % 2 == 0 ? 1.0 : 0.0);
+
+        before.push_back (finalValue);
+        return before;
+    }
+
+    /** A processor on the unit at 127.0.0.2, its blink at the test pace. */
+    struct IdentifyBlink : ::testing::Test
+    {
+        void SetUp() override
+        {
+            REQUIRE_PRIVATE_NETWORK();
+            unit.start();
+            unit.setFaults (silentStream());
+            p->setIdentifyIntervalMs (fastIntervalMs);
+            attach (*p, "127.0.0.2", (int) unit.httpPort());
+        }
+
+        std::vector<double> bypassAtUnit() const    { return valuesSentFor (unit, 0); }
+
+        bool waitForBypassValues (const emu::EmulatedUnit& u, size_t n, int timeoutMs = 10000)
+        {
+            return TestSupport::pumpUntil ([&] { return valuesSentFor (u, 0).size() >= n; }, timeoutMs);
+        }
+
+        bool waitForBlinkEnd()
+        {
+            return TestSupport::pumpUntil ([&] { return ! p->isIdentifyBlinking() && bypassAtUnit().size() >= 21; }, 10000);
+        }
+
+        emu::EmulatedUnit unit { loopbackUnit() };
+        std::unique_ptr<PluginProcessor> p = std::make_unique<PluginProcessor>();
+    };
+}
+
+// Twenty alternating values starting with 1, then the plug-in's own value; the host parameter and the
+// state tree never move.
+TEST_F (IdentifyBlink, BlinksAndHandsTheUnitBackTable)
+{
+    for (const float start : { 0.0f, 1.0f })
+    {
+        SCOPED_TRACE (start);
+        unit.clearRequests();
+        p = std::make_unique<PluginProcessor>();
+        p->setIdentifyIntervalMs (fastIntervalMs);
+        attach (*p, "127.0.0.2", (int) unit.httpPort());
+        moveParameter (*p, "0", start);
+        ASSERT_TRUE (waitForBypassValues (unit, 1));
+        unit.clearRequests();
+        unit.turnKnob (0, start, false);
+
+        const auto stateBefore = p->apvts.copyState().toXmlString();
+        TestSupport::PropertyLog log (p->apvts.state);
+
+        p->identifyDevice();
+        EXPECT_TRUE (p->isIdentifyBlinking());
+        ASSERT_TRUE (waitForBlinkEnd());
+        TestSupport::pumpFor (3 * fastIntervalMs);
+
+        EXPECT_EQ (bypassAtUnit(), blinkThen ({}, 20, start));
+        EXPECT_EQ (unit.control (0).value, start);
+        EXPECT_EQ (plainValue (*p, "0"), start);
+        EXPECT_TRUE (log.counts.empty());
+        EXPECT_EQ (p->apvts.copyState().toXmlString(), stateBefore);
+    }
+}
+
+TEST_F (IdentifyBlink, ASecondRequestRestartsTheCountAndOnlyItsFinalValueIsSent)
+{
+    p->identifyDevice();
+    ASSERT_TRUE (waitForBypassValues (unit, 7));
+    p->identifyDevice();
+
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! p->isIdentifyBlinking(); }, 10000));
+    TestSupport::pumpFor (3 * fastIntervalMs);
+
+    EXPECT_EQ (bypassAtUnit(), blinkThen ({ 1, 0, 1, 0, 1, 0, 1 }, 20, 0.0));
+}
+
+TEST_F (IdentifyBlink, NoUnitNoBlink)
+{
+    p->apvts.state.setProperty (DEVICE_IP, juce::String(), nullptr);
+    p->identifyDevice();
+
+    EXPECT_FALSE (p->isIdentifyBlinking());
+    TestSupport::pumpFor (4 * fastIntervalMs);
+    EXPECT_TRUE (unit.requests().empty());
+}
+
+// Another unit, the host's bypass, a lost unit: the unit that blinked gets its value at once, the new one
+// nothing of the blink.
+TEST_F (IdentifyBlink, AChangeOfUnitHandsTheFirstUnitBackAndLeavesTheSecondAlone)
+{
+    emu::EmulatedUnit second { loopbackUnit ("127.0.0.3") };
+    second.start();
+    second.setFaults (silentStream());
+
+    p->identifyDevice();
+    ASSERT_TRUE (waitForBypassValues (unit, 5));
+    const auto switchedAt = KVR::monotonicMs();
+    attach (*p, "127.0.0.3", (int) second.httpPort());
+
+    ASSERT_TRUE (waitForBypassValues (unit, 6, 2000));
+    EXPECT_LT (unit.requests().back().arrivalMs - switchedAt, fastIntervalMs * 20);
+    EXPECT_FALSE (p->isIdentifyBlinking());
+
+    TestSupport::pumpFor (25 * fastIntervalMs);
+    EXPECT_EQ (bypassAtUnit(), blinkThen ({}, 5, 0.0));
+    EXPECT_TRUE (valuesSentFor (second, 0).empty());
+    EXPECT_EQ (unit.control (0).value, 0.0);
+}
+
+TEST_F (IdentifyBlink, AProcessorDeletedMidBlinkHandsTheUnitBack)
+{
+    p->identifyDevice();
+    ASSERT_TRUE (waitForBypassValues (unit, 5));
+    ASSERT_EQ (unit.control (0).value, 1.0);
+
+    const auto start = KVR::monotonicMs();
+    p.reset();
+    EXPECT_LT (KVR::monotonicMs() - start, 1000);
+
+    EXPECT_EQ (unit.control (0).value, 0.0);
+    EXPECT_EQ (bypassAtUnit(), blinkThen ({}, 5, 0.0));
+
+    const auto requests = unit.requests().size();
+    TestSupport::pumpFor (5 * fastIntervalMs);
+    EXPECT_EQ (unit.requests().size(), requests);
+}
+
+TEST_F (IdentifyBlink, TheBlinkOutlivesTheEditor)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> editor (p->createEditorIfNeeded());
+    p->identifyDevice();
+    ASSERT_TRUE (waitForBypassValues (unit, 3));
+
+    p->editorBeingDeleted (editor.get());
+    editor.reset();
+
+    ASSERT_TRUE (waitForBlinkEnd());
+    EXPECT_EQ (bypassAtUnit(), blinkThen ({}, 20, 0.0));
+}
+
+// The unit reports the blink's values; during the initial synchronisation the plug-in would take them
+// as the unit's own.
+TEST_F (IdentifyBlink, TheInitialSynchronisationNeverTakesABlinkValue)
+{
+    unit.clearFaults();
+    attach (*p, "127.0.0.2", (int) unit.httpPort(), true, streamPort);
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! (bool) p->apvts.state[PLUGIN_INIT]; }));
+
+    struct BypassWatch : juce::AudioProcessorValueTreeState::Listener
+    {
+        void parameterChanged (const juce::String&, float value) override    { values.push_back (value); }
+        std::vector<float> values;
+    } watch;
+
+    p->apvts.addParameterListener ("0", &watch);
+    p->identifyDevice();
+
+    // Each new start of the synchronisation takes the unit's last report again.
+    const auto end = KVR::monotonicMs() + 25 * fastIntervalMs + 700;
+
+    while (KVR::monotonicMs() < end)
+    {
+        p->apvts.state.setProperty (PLUGIN_INIT, true, nullptr);
+        TestSupport::pumpFor (20);
+    }
+
+    p->apvts.removeParameterListener ("0", &watch);
+    EXPECT_FALSE (p->isIdentifyBlinking());
+    EXPECT_EQ (bypassAtUnit(), blinkThen ({}, 20, 0.0));
+    EXPECT_TRUE (watch.values.empty()) << watch.values.size() << " changes, first to " << (watch.values.empty() ? -1.0f : watch.values[0]);
+    EXPECT_EQ (plainValue (*p, "0"), 0.0f);
+}
+
+TEST_F (IdentifyBlink, BypassMovedDuringTheBlinkIsTheFinalValue)
+{
+    p->identifyDevice();
+    ASSERT_TRUE (waitForBypassValues (unit, 4));
+    moveParameter (*p, "0", 1.0f);
+
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! p->isIdentifyBlinking(); }, 10000));
+    TestSupport::pumpFor (3 * fastIntervalMs);
+
+    const auto values = bypassAtUnit();
+    ASSERT_EQ (values.size(), 22u);   // the host's own change went out too
+    EXPECT_EQ (values.back(), 1.0);
+    EXPECT_EQ (unit.control (0).value, 1.0);
+}
