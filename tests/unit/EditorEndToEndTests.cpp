@@ -18,9 +18,14 @@ TEST (EditorEndToEnd, HandOnTheUnitGainReductionAndADragInTheWindow)
     emu::EmulatedUnit unit (config);
     unit.start();
 
+    // Connected as the connection steps leave an instance: its link checks the unit at the unit's own port.
+    TestSupport::setEnvironmentVariable ("KVR_DEVICE_HTTP_PORT", juce::String (unit.httpPort()).toRawUTF8());
     KVR::PluginProcessor p;
+    TestSupport::setEnvironmentVariable ("KVR_DEVICE_HTTP_PORT", nullptr);
     p.apvts.state.setProperty (KVR::DEVICE_FINDER_SEARCHING, false, nullptr);
     attach (p, "127.0.0.2", (int) unit.httpPort(), true, streamPort);
+    p.apvts.state.setProperty (KVR::SERIAL, juce::String (config.serial), nullptr);
+    p.apvts.state.setProperty (KVR::CONNECTION, true, nullptr);
     ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! (bool) p.apvts.state[KVR::PLUGIN_INIT] && (bool) p.apvts.state[KVR::UDP_CONNECTED]; }));
 
     OpenEditor editor (p);
