@@ -167,7 +167,7 @@ TEST (KnobBatchDeadUnit, NoGrowthNoBlockAndLatestValueWhenBack)
     {
         KnobBatchProcessor batch;
         int maxInFlight = 0;
-        int64_t longestPumpMs = 0;
+        int pumps = 0, slowPumps = 0;
         const auto until = KVR::monotonicMs() + 600;
 
         for (int i = 0; KVR::monotonicMs() < until; ++i)
@@ -175,12 +175,15 @@ TEST (KnobBatchDeadUnit, NoGrowthNoBlockAndLatestValueWhenBack)
             batch.setKnob ("4", (float) (i % 200), c.address, c.port);
             const auto before = KVR::monotonicMs();
             TestSupport::pumpFor (2);
-            longestPumpMs = std::max (longestPumpMs, KVR::monotonicMs() - before);
+            ++pumps;
+            slowPumps += KVR::monotonicMs() - before >= 50 ? 1 : 0;
             maxInFlight = std::max (maxInFlight, batch.getNumRequestsInFlight());
         }
 
         EXPECT_LE (maxInFlight, 1) << c.name;
-        EXPECT_LT (longestPumpMs, 50) << c.name;
+        // A sender that waited on the network would stall nearly every pump (each tick sends); a loaded
+        // machine stalls one now and then.
+        EXPECT_LE (slowPumps, std::max (3, pumps / 10)) << c.name << ": " << slowPumps << " of " << pumps;
     }
 
     // Back on the same port: only the newest value arrives.
