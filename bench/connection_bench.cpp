@@ -13,6 +13,8 @@
 #include "link/StateIds.h"
 #include "processor/PluginProcessor.h"
 #include <sys/resource.h>
+#include <map>
+#include <unistd.h>
 #include <thread>
 
 using namespace KVR;
@@ -260,12 +262,39 @@ namespace
              + (double) usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
     }
 
+    /** CPU seconds of each thread of this process, by thread name (the main thread is the message thread). */
+    std::map<juce::String, double> cpuByThread()
+    {
+        std::map<juce::String, double> result;
+        const auto ticks = (double) sysconf (_SC_CLK_TCK);
+        const auto mainId = juce::String (getpid());
+
+        for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        {
+            const auto stat = task.getChildFile ("stat").loadFileAsString();
+            auto name = task.getChildFile ("comm").loadFileAsString().trim();
+            const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", {});
+
+            if (fields.size() < 14)
+                continue;
+
+            if (task.getFileName() == mainId)
+                name = "message thread";
+
+            // utime and stime: fields 14 and 15 of the whole line, 12 and 13 after the name.
+            result[name] += (fields[11].getDoubleValue() + fields[12].getDoubleValue()) / ticks;
+        }
+
+        return result;
+    }
+
     void idleCpu()
     {
         constexpr int measureMs = 60000;
         std::printf ("idle CPU over %d s, instances connected to one streaming unit (target <= 2 %% of one core)\n", measureMs / 1000);
 
-        for (int instances : { 1, 16 })
+        // No instance: what the emulated unit (it runs in this process) and the message loop cost alone.
+        for (int instances : { 0, 1, 16 })
         {
             emu::TestNetwork net;
             net.addUnit();
@@ -287,12 +316,26 @@ namespace
                 return true;
             }, 120000);
 
+            // The loop sleeps until there is something to do, as a host's message loop does.
             const auto before = processCpuSeconds();
-            Bench::pumpUntil ([] { return false; }, measureMs);
+            const auto threadsBefore = cpuByThread();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (measureMs);
+            const auto threadsAfter = cpuByThread();
             const auto used = processCpuSeconds() - before;
 
-            std::printf ("  %2d instance(s)%s: %.2f s CPU = %.2f %% of one core\n", instances,
+            std::printf ("  %2d instance(s)%s: %.2f s CPU = %.2f %% of one core; by thread:", instances,
                          allConnected ? "" : " (not all connected)", used, 100.0 * used / (measureMs / 1000.0));
+
+            for (const auto& [name, seconds] : threadsAfter)
+            {
+                const auto it = threadsBefore.find (name);
+                const auto share = seconds - (it != threadsBefore.end() ? it->second : 0.0);
+
+                if (share >= 0.05)
+                    std::printf ("  %s %.2f %%", name.toRawUTF8(), 100.0 * share / (measureMs / 1000.0));
+            }
+
+            std::printf ("\n");
         }
     }
 } // namespace
