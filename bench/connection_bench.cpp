@@ -6,6 +6,8 @@
 //             driven for 30 s, with the unit dead, silent (connects unanswered) or dripping (a byte every 20 ms);
 //  - idle:    process CPU time of 16 connected instances on one streaming unit over 60 s, and of one.
 // Run: scripts/in-private-network build/<dir>/bench/connection_bench [appear|reboot|stall|idle]...
+// (ORVEL_STALL_BASELINE_ONLY=1: the stall figure without a processor and with an idle one only, with the
+// times of the late calls beside those of the sweeps.)
 
 #include "BenchSupport.h"
 #include "TestNetwork.h"
@@ -154,7 +156,13 @@ namespace
                     juce::MessageManager::callAsync ([this, postedAt, alive = alive]
                     {
                         if (*alive)
-                            maxLateMs = std::max (maxLateMs, monotonicMs() - postedAt);
+                        {
+                            const auto late = monotonicMs() - postedAt;
+                            maxLateMs = std::max (maxLateMs, late);
+
+                            if (late > 40)
+                                lateAt.push_back (postedAt);
+                        }
                     });
                     std::this_thread::sleep_for (std::chrono::milliseconds (2));
                 }
@@ -171,6 +179,7 @@ namespace
         std::atomic<bool> stop { false };
         std::shared_ptr<bool> alive = std::make_shared<bool> (true);
         int64_t maxLateMs = 0;
+        std::vector<int64_t> lateAt;     // when the calls that ran more than 40 ms late were posted
         std::thread poster;
     };
 
@@ -180,6 +189,7 @@ namespace
         std::printf ("longest message-thread stall while every connection path runs for %d s (target <= 50 ms)\n", driveMs / 1000);
 
         struct Mode { const char* name; std::function<void (emu::TestNetwork&)> breakUnit; };
+        const auto onlyBaseline = juce::SystemStats::getEnvironmentVariable ("ORVEL_STALL_BASELINE_ONLY", {}).isNotEmpty();
         const Mode modes[] = {
             { "idle, nothing driven (baseline)", nullptr },
             { "healthy (for comparison)", [] (emu::TestNetwork&) {} },
@@ -200,8 +210,18 @@ namespace
                 } },
         };
 
+        // The harness alone: the probe and the message loop, with no processor at all.
+        {
+            StallProbe probe;
+            Bench::pumpUntil ([] { return false; }, driveMs);
+            std::printf ("  %-32s max %4lld ms\n", "no processor (harness alone)", (long long) probe.maxLateMs);
+        }
+
         for (const auto& mode : modes)
         {
+            if (onlyBaseline && mode.breakUnit != nullptr)
+                continue;
+
             emu::TestNetwork net;
             net.addUnit();
             waitUntilReachable (net);
@@ -213,8 +233,10 @@ namespace
             juce::MemoryBlock session;
             p.getStateInformation (session);
 
+            Times times (p.apvts.state);
             StallProbe probe;
             const bool drive = mode.breakUnit != nullptr;
+            const auto startMs = monotonicMs();
 
             if (drive)
                 mode.breakUnit (net);
@@ -247,6 +269,18 @@ namespace
             }
 
             const auto worst = *std::max_element (std::begin (worstByPath), std::end (worstByPath));
+
+            if (! drive)
+            {
+                std::printf ("  late calls posted at (s):");
+                for (auto t : probe.lateAt)
+                    std::printf (" %.2f", (t - startMs) / 1000.0);
+                std::printf ("\n  sweeps began at (s):");
+                for (const auto& e : times.entries)
+                    if (e.id == BROADCAST && e.value == "1")
+                        std::printf (" %.2f", (e.ms - startMs) / 1000.0);
+                std::printf ("\n");
+            }
             std::printf ("  %-32s max %4lld ms  (after setDeviceIp %lld, restore %lld, rescan %lld, address + sweep end %lld)\n",
                          mode.name, (long long) worst, (long long) worstByPath[0], (long long) worstByPath[1],
                          (long long) worstByPath[2], (long long) worstByPath[3]);
