@@ -6,6 +6,8 @@
 //             driven for 30 s, with the unit dead, silent (connects unanswered) or dripping (a byte every 20 ms);
 //  - idle:    process CPU time of 16 connected instances on one streaming unit over 60 s, and of one.
 // Run: scripts/in-private-network build/<dir>/bench/connection_bench [appear|reboot|stall|idle]...
+// (ORVEL_STALL_BASELINE_ONLY=1: the stall figure without a processor and with an idle one only, with the
+// times of the late calls beside those of the sweeps.)
 
 #include "BenchSupport.h"
 #include "TestNetwork.h"
@@ -13,6 +15,8 @@
 #include "link/StateIds.h"
 #include "processor/PluginProcessor.h"
 #include <sys/resource.h>
+#include <map>
+#include <unistd.h>
 #include <thread>
 
 using namespace KVR;
@@ -152,7 +156,13 @@ namespace
                     juce::MessageManager::callAsync ([this, postedAt, alive = alive]
                     {
                         if (*alive)
-                            maxLateMs = std::max (maxLateMs, monotonicMs() - postedAt);
+                        {
+                            const auto late = monotonicMs() - postedAt;
+                            maxLateMs = std::max (maxLateMs, late);
+
+                            if (late > 40)
+                                lateAt.push_back (postedAt);
+                        }
                     });
                     std::this_thread::sleep_for (std::chrono::milliseconds (2));
                 }
@@ -169,6 +179,7 @@ namespace
         std::atomic<bool> stop { false };
         std::shared_ptr<bool> alive = std::make_shared<bool> (true);
         int64_t maxLateMs = 0;
+        std::vector<int64_t> lateAt;     // when the calls that ran more than 40 ms late were posted
         std::thread poster;
     };
 
@@ -178,6 +189,7 @@ namespace
         std::printf ("longest message-thread stall while every connection path runs for %d s (target <= 50 ms)\n", driveMs / 1000);
 
         struct Mode { const char* name; std::function<void (emu::TestNetwork&)> breakUnit; };
+        const auto onlyBaseline = juce::SystemStats::getEnvironmentVariable ("ORVEL_STALL_BASELINE_ONLY", {}).isNotEmpty();
         const Mode modes[] = {
             { "idle, nothing driven (baseline)", nullptr },
             { "healthy (for comparison)", [] (emu::TestNetwork&) {} },
@@ -198,8 +210,18 @@ namespace
                 } },
         };
 
+        // The harness alone: the probe and the message loop, with no processor at all.
+        {
+            StallProbe probe;
+            Bench::pumpUntil ([] { return false; }, driveMs);
+            std::printf ("  %-32s max %4lld ms\n", "no processor (harness alone)", (long long) probe.maxLateMs);
+        }
+
         for (const auto& mode : modes)
         {
+            if (onlyBaseline && mode.breakUnit != nullptr)
+                continue;
+
             emu::TestNetwork net;
             net.addUnit();
             waitUntilReachable (net);
@@ -211,8 +233,10 @@ namespace
             juce::MemoryBlock session;
             p.getStateInformation (session);
 
+            Times times (p.apvts.state);
             StallProbe probe;
             const bool drive = mode.breakUnit != nullptr;
+            const auto startMs = monotonicMs();
 
             if (drive)
                 mode.breakUnit (net);
@@ -245,6 +269,18 @@ namespace
             }
 
             const auto worst = *std::max_element (std::begin (worstByPath), std::end (worstByPath));
+
+            if (! drive)
+            {
+                std::printf ("  late calls posted at (s):");
+                for (auto t : probe.lateAt)
+                    std::printf (" %.2f", (t - startMs) / 1000.0);
+                std::printf ("\n  sweeps began at (s):");
+                for (const auto& e : times.entries)
+                    if (e.id == BROADCAST && e.value == "1")
+                        std::printf (" %.2f", (e.ms - startMs) / 1000.0);
+                std::printf ("\n");
+            }
             std::printf ("  %-32s max %4lld ms  (after setDeviceIp %lld, restore %lld, rescan %lld, address + sweep end %lld)\n",
                          mode.name, (long long) worst, (long long) worstByPath[0], (long long) worstByPath[1],
                          (long long) worstByPath[2], (long long) worstByPath[3]);
@@ -260,12 +296,39 @@ namespace
              + (double) usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
     }
 
+    /** CPU seconds of each thread of this process, by thread name (the main thread is the message thread). */
+    std::map<juce::String, double> cpuByThread()
+    {
+        std::map<juce::String, double> result;
+        const auto ticks = (double) sysconf (_SC_CLK_TCK);
+        const auto mainId = juce::String (getpid());
+
+        for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        {
+            const auto stat = task.getChildFile ("stat").loadFileAsString();
+            auto name = task.getChildFile ("comm").loadFileAsString().trim();
+            const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", {});
+
+            if (fields.size() < 14)
+                continue;
+
+            if (task.getFileName() == mainId)
+                name = "message thread";
+
+            // utime and stime: fields 14 and 15 of the whole line, 12 and 13 after the name.
+            result[name] += (fields[11].getDoubleValue() + fields[12].getDoubleValue()) / ticks;
+        }
+
+        return result;
+    }
+
     void idleCpu()
     {
         constexpr int measureMs = 60000;
         std::printf ("idle CPU over %d s, instances connected to one streaming unit (target <= 2 %% of one core)\n", measureMs / 1000);
 
-        for (int instances : { 1, 16 })
+        // No instance: what the emulated unit (it runs in this process) and the message loop cost alone.
+        for (int instances : { 0, 1, 16 })
         {
             emu::TestNetwork net;
             net.addUnit();
@@ -287,12 +350,26 @@ namespace
                 return true;
             }, 120000);
 
+            // The loop sleeps until there is something to do, as a host's message loop does.
             const auto before = processCpuSeconds();
-            Bench::pumpUntil ([] { return false; }, measureMs);
+            const auto threadsBefore = cpuByThread();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (measureMs);
+            const auto threadsAfter = cpuByThread();
             const auto used = processCpuSeconds() - before;
 
-            std::printf ("  %2d instance(s)%s: %.2f s CPU = %.2f %% of one core\n", instances,
+            std::printf ("  %2d instance(s)%s: %.2f s CPU = %.2f %% of one core; by thread:", instances,
                          allConnected ? "" : " (not all connected)", used, 100.0 * used / (measureMs / 1000.0));
+
+            for (const auto& [name, seconds] : threadsAfter)
+            {
+                const auto it = threadsBefore.find (name);
+                const auto share = seconds - (it != threadsBefore.end() ? it->second : 0.0);
+
+                if (share >= 0.05)
+                    std::printf ("  %s %.2f %%", name.toRawUTF8(), 100.0 * share / (measureMs / 1000.0));
+            }
+
+            std::printf ("\n");
         }
     }
 } // namespace

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include "TestNetwork.h"
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <X11/Xlib.h>
 
 TEST (StandaloneProgram, StartsShowsItsWindowAndQuitsCleanly)
 {
@@ -56,7 +57,61 @@ TEST (StandaloneProgram, StartsShowsItsWindowAndQuitsCleanly)
 //==============================================================================
 namespace
 {
-    /** The stand-alone program, quit by SIGINT (which saves nothing). */
+    /** Closes a top-level window as a window manager does when its close button is clicked. The display
+        has no window manager, so the atoms that JUCE looks up (and never makes) are made here before the
+        program starts; this connection keeps them alive. */
+    class WindowCloser
+    {
+    public:
+        WindowCloser() : display (XOpenDisplay (nullptr))
+        {
+            if (display != nullptr)
+            {
+                protocols = XInternAtom (display, "WM_PROTOCOLS", False);
+                deleteWindow = XInternAtom (display, "WM_DELETE_WINDOW", False);
+            }
+        }
+
+        ~WindowCloser()
+        {
+            if (display != nullptr)
+                XCloseDisplay (display);
+        }
+
+        bool close (const juce::String& windowName)
+        {
+            juce::ChildProcess query;
+
+            if (display == nullptr || ! query.start ("xwininfo -root -tree"))
+                return false;
+
+            Window window = 0;
+
+            for (const auto& line : juce::StringArray::fromLines (query.readAllProcessOutput()))
+                if (line.contains ("\"" + windowName + "\": ("))
+                    window = (Window) line.trim().upToFirstOccurrenceOf (" ", false, false).getHexValue64();
+
+            if (window == 0)
+                return false;
+
+            XEvent event {};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = window;
+            event.xclient.message_type = protocols;
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = (long) deleteWindow;
+            event.xclient.data.l[1] = CurrentTime;
+            XSendEvent (display, window, False, NoEventMask, &event);
+            XFlush (display);
+            return true;
+        }
+
+    private:
+        ::Display* display;
+        Atom protocols = 0, deleteWindow = 0;
+    };
+
+    /** The stand-alone program; SIGINT quits it without saving its state, closing its window saves it. */
     class RunningProgram
     {
     public:
@@ -81,6 +136,11 @@ namespace
                 ::kill (pid, SIGKILL);
                 waitpid (pid, &status, 0);
             }
+        }
+
+        bool close (WindowCloser& closer)
+        {
+            return closer.close ("OrvelRCv2") && waitForExit();
         }
 
         bool quit()
@@ -120,13 +180,14 @@ namespace
     }
 } // namespace
 
-TEST (StandaloneProgram, ConnectsByItself)
+TEST (StandaloneProgram, ConnectsByItselfAndSavesAKnobTurnedByHand)
 {
     REQUIRE_PRIVATE_NETWORK();
     ASSERT_NE (std::getenv ("DISPLAY"), nullptr);
     TestSupport::FreshUserFolders folders;
     emu::TestNetwork net;
     auto& unit = net.addUnit();
+    WindowCloser closer;
 
     RunningProgram program;
     ASSERT_GT (program.pid, 0);
@@ -134,7 +195,25 @@ TEST (StandaloneProgram, ConnectsByItself)
     // Its window asks for the editor, which lets it look for the unit: no host, no menu.
     EXPECT_TRUE (TestSupport::pumpUntil ([&] { return requestsFrom (unit, "/info", net.hostAddress()) > 0; }, 30000));
     EXPECT_GT (requestsFrom (unit, "/dinfo", net.hostAddress()), 0);
-    EXPECT_TRUE (program.quit());
+
+    TestSupport::pumpFor (1500);
+    unit.turnKnob (3, 201.0, true);
+    TestSupport::pumpFor (1500);
+    ASSERT_TRUE (program.close (closer));
+
+    const juce::PropertiesFile settings (programSettingsFile(), {});
+    juce::MemoryBlock state;
+    ASSERT_TRUE (state.fromBase64Encoding (settings.getValue ("filterState")));
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    ASSERT_NE (xml, nullptr);
+
+    juce::String saved;
+    for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+        if (param->getStringAttribute ("id") == "3")
+            saved = param->getStringAttribute ("value");
+
+    EXPECT_EQ (saved.getDoubleValue(), 201.0);
+    EXPECT_EQ (xml->getStringAttribute ("SERIAL"), "ORV0000001");
 }
 
 TEST (StandaloneProgram, SessionInItsSettingsEndsOnTheUnit)
