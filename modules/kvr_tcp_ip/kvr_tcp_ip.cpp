@@ -165,8 +165,14 @@ void TcpIp::setConnectedIp (const juce::String& ip)
 
 void TcpIp::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier& property)
 {
+    // Listeners run on the thread that owns the tree, which is not always JUCE's message thread: a VST3 host
+    // on Linux builds the processor on its own thread while JUCE's runs beside it. A write posted from here
+    // would then race the rest of that construction, so it is made at once.
     if (property == DEVICE_IP)
-        setConnectedIp (deviceIp.toString());
+    {
+        const auto ip = deviceIp.toString();
+        state.setProperty (SLAVE_CONNECTED_IP, Ipv4Address::isValid (ip) ? ip : juce::String(), nullptr);
+    }
 }
 
 void TcpIp::valueTreeRedirected (juce::ValueTree&)

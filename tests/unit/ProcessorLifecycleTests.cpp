@@ -3,6 +3,7 @@
 #include "processor/HttpPortSetting.h"
 #include "platform/PlatformFolders.h"
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace KVR;
 
@@ -77,4 +78,17 @@ TEST (HttpPortSetting, ProcessorReadsEnvironment)
     TestSupport::setEnvironmentVariable ("KVR_DEVICE_HTTP_PORT", nullptr);
     PluginProcessor processor;
     EXPECT_EQ ((int) processor.apvts.state["HTTP_PORT"], 80);
+}
+
+// A VST3 host on Linux builds the processor on a thread of its own while JUCE's message thread runs beside
+// it: what the construction writes to the tree must be written there and then, never posted to run on the
+// message thread while the constructor still works on the same tree.
+TEST (ProcessorState, ConstructionOnAHostThreadWritesItsTreeInPlace)
+{
+    std::unique_ptr<KVR::PluginProcessor> p;
+    std::thread ([&] { p = std::make_unique<KVR::PluginProcessor>(); }).join();
+
+    ASSERT_NE (p, nullptr);
+    EXPECT_TRUE (p->apvts.state.hasProperty (KVR::SLAVE_CONNECTED_IP)) << "the unit's address was left to a posted write";
+    EXPECT_EQ (p->apvts.state[KVR::SLAVE_CONNECTED_IP].toString(), "");
 }
