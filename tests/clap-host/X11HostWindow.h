@@ -8,19 +8,11 @@
 
 namespace ClapHost
 {
-    // Hosts install an error handler of their own: Xlib's default ends the process on the first error,
-    // and a plug-in's window code (JUCE asks for window-manager atoms that Xvfb alone lacks) may cause some.
-    inline int ignoreXError (Display*, XErrorEvent*)
-    {
-        return 0;
-    }
-
     /** A top-level window of the host's, with its own connection to the display. */
     struct HostWindow
     {
         HostWindow()
         {
-            XSetErrorHandler (ignoreXError);
             display = XOpenDisplay (nullptr);
 
             if (display == nullptr)
