@@ -215,8 +215,10 @@ TEST_F (ClapOnTheTestNetwork, WindowOpenUnitFoundKnobsTravelBothWays)
     }, 45000)) << describe (unit);
 
     // Connected: the first report is taken over, and the value reaches the host as a DAW learns it.
-    ASSERT_TRUE (runUntil (i, sink, [&] { return std::abs (valueOf (i, 3) - 151.0) < 0.01 && sawValue (sink, 3, 151.0); }, 15000))
-        << "knob 3 is " << valueOf (i, 3) << "; " << describe (unit);
+    ASSERT_TRUE (runUntil (i, sink, [&]
+    {
+        return std::abs (valueOf (i, 3) - 151.0) < 0.01 && sawValue (sink, 3, 151.0);
+    }, 15000)) << "knob 3 is " << valueOf (i, 3) << "; " << describe (unit);
 
     // Let the values just taken over out of their echo window (50 ms), so that ours is not held back.
     runUntil (i, sink, [] { return false; }, 300);
@@ -226,7 +228,8 @@ TEST_F (ClapOnTheTestNetwork, WindowOpenUnitFoundKnobsTravelBothWays)
     EventList automation;
     automation.addValue (5, 77.0);
     StereoBlock block (64, false);
-    ASSERT_EQ (host.processOnAudioThread (i.plugin, block.process (automation.in(), sink.out())), HostAbi::processContinue);
+    ASSERT_EQ (host.processOnAudioThread (i.plugin, block.process (automation.in(), sink.out())),
+               HostAbi::processContinue);
     EXPECT_NEAR (valueOf (i, 5), 77.0, 0.01);
     EXPECT_TRUE (runUntil (i, sink, [&]
     {
