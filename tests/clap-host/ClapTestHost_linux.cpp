@@ -4,9 +4,23 @@
 #include <limits.h>
 #include <poll.h>
 #include <unistd.h>
+#include <X11/Xlib.h>
 
 namespace ClapHost
 {
+namespace
+{
+    // A host installs an X error handler of its own before any window opens: Xlib's default ends the process
+    // on the first error, a plug-in's JUCE leaves the handler to its host, and its window code may cause some
+    // (it asks for window-manager atoms that Xvfb alone lacks), with or without a window of the host's.
+    int ignoreXError (Display*, XErrorEvent*)
+    {
+        return 0;
+    }
+
+    [[maybe_unused]] const auto previousXErrorHandler = XSetErrorHandler (ignoreXError);
+}
+
 std::string pluginPath()
 {
     char buffer[PATH_MAX] {};

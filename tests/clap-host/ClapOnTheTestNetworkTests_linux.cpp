@@ -1,0 +1,266 @@
+// The whole road as a DAW drives it: the plug-in loaded from its file, its window open in ours, and an
+// emulated unit on the veth test network. This host has no JUCE and cannot look inside the processor: it
+// sees only what crosses the plug-in's CLAP functions and what the unit receives.
+#include "X11HostWindow.h"
+#include "EmulatedUnit.h"
+#include "NetNamespace.h"
+#include "TestNetwork.h"
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+using namespace ClapHost;
+
+namespace
+{
+    bool acceptsTcp (const std::string& address, uint16_t port, int timeoutMs)
+    {
+        const auto s = ::socket (AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+
+        if (s < 0)
+            return false;
+
+        sockaddr_in to {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons (port);
+        ::inet_pton (AF_INET, address.c_str(), &to.sin_addr);
+
+        auto connected = ::connect (s, reinterpret_cast<const sockaddr*> (&to), sizeof (to)) == 0;
+
+        if (! connected && errno == EINPROGRESS)
+        {
+            pollfd p { s, POLLOUT, 0 };
+            int error = 0;
+            socklen_t length = sizeof (error);
+            // A refused connect shows as writable too: only SO_ERROR tells.
+            connected = ::poll (&p, 1, timeoutMs) == 1
+                     && ::getsockopt (s, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+        }
+
+        ::close (s);
+        return connected;
+    }
+
+    /** A link that has just come up can drop the first packets under load: wait until the unit takes a
+        connection, trying afresh often rather than waiting for the kernel's own SYN retry. */
+    bool waitUntilReachable (emu::TestNetwork& network, size_t index, int timeoutMs = 10000)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+
+        while (! acceptsTcp (network.unitAddress (index), network.unit (index).httpPort(), 200))
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+
+        return true;
+    }
+
+    int requestsFrom (const emu::EmulatedUnit& unit, const std::string& address, const std::string& prefix)
+    {
+        int n = 0;
+
+        for (const auto& r : unit.requests())
+            if (r.fromAddress == address && r.target.rfind (prefix, 0) == 0)
+                ++n;
+
+        return n;
+    }
+
+    /** The values "/knob?" requests from the address carried for one control, in order. */
+    std::vector<double> knobValuesFrom (const emu::EmulatedUnit& unit, const std::string& address, int id)
+    {
+        std::vector<double> values;
+
+        for (const auto& r : unit.requests())
+            if (r.fromAddress == address)
+                for (const auto& [pairId, value] : emu::parseKnobQuery (r.target))
+                    if (pairId == id)
+                        values.push_back (value);
+
+        return values;
+    }
+
+    std::string describe (const emu::EmulatedUnit& unit)
+    {
+        std::ostringstream text;
+        text << "the unit received:";
+
+        for (const auto& r : unit.requests())
+            text << "\n  " << r.fromAddress << " " << r.method << " " << r.target;
+
+        return text.str();
+    }
+
+    /** HOME in a folder of its own for the test's lifetime: the plug-in keeps settings and a log there. */
+    struct FreshHome
+    {
+        FreshHome()
+        {
+            char folderTemplate[] = "/tmp/orvel-clap-home-XXXXXX";
+
+            if (::mkdtemp (folderTemplate) == nullptr)
+                return;
+
+            folder = folderTemplate;
+            ::setenv ("HOME", folder.c_str(), 1);
+
+            for (auto* name : { "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_DOCUMENTS_DIR" })
+                ::unsetenv (name);
+        }
+
+        ~FreshHome()
+        {
+            std::error_code ignored;
+
+            if (! folder.empty())
+                std::filesystem::remove_all (folder, ignored);
+        }
+
+        std::string folder;
+    };
+
+    /** The network outlives every plug-in instance (they go in TearDown), so none of them talks to a unit
+        that has already gone, even when a test stops part-way. */
+    class ClapOnTheTestNetwork : public ClapHostTest
+    {
+    protected:
+        /** Runs the host as a DAW with the transport stopped: the main loop, and a block every ~10 ms
+            whose output events go to the sink. */
+        bool runUntil (Instance& i, EventSink& sink, const std::function<bool()>& condition, int timeoutMs)
+        {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+            EventList none;
+            StereoBlock block (64, false);
+
+            while (! condition())
+            {
+                if (std::chrono::steady_clock::now() >= end)
+                    return false;
+
+                EXPECT_EQ (host.processOnAudioThread (i.plugin, block.process (none.in(), sink.out())),
+                           HostAbi::processContinue);
+                host.pump (i.plugin, 10);
+            }
+
+            return true;
+        }
+
+        static bool sawValue (const EventSink& sink, HostAbi::Id id, double value)
+        {
+            return std::any_of (sink.events.begin(), sink.events.end(), [&] (const EventSink::Event& e)
+            {
+                return e.type == HostAbi::eventParamValue && e.id == id && std::abs (e.value - value) < 0.01;
+            });
+        }
+
+        /** The event types the sink received for one parameter, in order. */
+        static std::vector<uint16_t> typesFor (const EventSink& sink, HostAbi::Id id)
+        {
+            std::vector<uint16_t> types;
+
+            for (const auto& e : sink.events)
+                if (e.id == id)
+                    types.push_back (e.type);
+
+            return types;
+        }
+
+        FreshHome home;
+        std::unique_ptr<emu::TestNetwork> network;
+    };
+} // namespace
+
+TEST_F (ClapOnTheTestNetwork, WindowOpenUnitFoundKnobsTravelBothWays)
+{
+    ASSERT_TRUE (emu::inPrivateNetworkNamespace()) << "runs only inside a private network namespace (use ctest)";
+    ASSERT_FALSE (home.folder.empty());
+    ASSERT_NO_THROW (network = std::make_unique<emu::TestNetwork>());
+
+    emu::UnitConfig config;
+    config.serial = "ORVR000001";
+    auto& unit = network->addUnit (config);
+    // A value the plug-in cannot have of itself: seeing it shows that the unit's report arrived.
+    unit.turnKnob (3, 151.0, false);
+    ASSERT_TRUE (waitUntilReachable (*network, 0));
+    const auto us = network->hostAddress();
+
+    HostWindow window;
+    ASSERT_NE (window.display, nullptr) << "no X display";
+    auto& i = makeInstance();
+    ASSERT_NE (i.gui, nullptr);
+    ASSERT_TRUE (activate (i));
+
+    // The window opened as a DAW opens it: that lets the instance look for its unit.
+    ASSERT_TRUE (i.gui->create (i.plugin, HostAbi::ids::guiX11, false));
+    uint32_t width = 0, height = 0;
+    ASSERT_TRUE (i.gui->getSize (i.plugin, &width, &height));
+    const auto parent = window.clapWindow();
+    ASSERT_TRUE (i.gui->setParent (i.plugin, &parent));
+    ASSERT_TRUE (i.gui->show (i.plugin));
+    ASSERT_TRUE (host.pumpUntil (i.plugin, [&] { return window.mappedChildren().size() == 1; }))
+        << "the plug-in's window is not a mapped child of the host's";
+
+    // Found: the unit is asked who it is and where it streams, from our side of the network.
+    EventSink sink;
+    ASSERT_TRUE (runUntil (i, sink, [&]
+    {
+        return requestsFrom (unit, us, "/dinfo") > 0 && requestsFrom (unit, us, "/info") > 0;
+    }, 45000)) << describe (unit);
+
+    // Connected: the first report is taken over, and the value reaches the host as a DAW learns it.
+    ASSERT_TRUE (runUntil (i, sink, [&]
+    {
+        return std::abs (valueOf (i, 3) - 151.0) < 0.01 && sawValue (sink, 3, 151.0);
+    }, 15000)) << "knob 3 is " << valueOf (i, 3) << "; " << describe (unit);
+
+    // Let the values just taken over out of their echo window (50 ms), so that ours is not held back.
+    runUntil (i, sink, [] { return false; }, 300);
+
+    // Host → unit: automation of a knob in a block.
+    sink.events.clear();
+    EventList automation;
+    automation.addValue (5, 77.0);
+    StereoBlock block (64, false);
+    ASSERT_EQ (host.processOnAudioThread (i.plugin, block.process (automation.in(), sink.out())),
+               HostAbi::processContinue);
+    EXPECT_NEAR (valueOf (i, 5), 77.0, 0.01);
+    EXPECT_TRUE (runUntil (i, sink, [&]
+    {
+        const auto values = knobValuesFrom (unit, us, 5);
+        return std::find (values.begin(), values.end(), 77.0) != values.end();
+    }, 5000)) << describe (unit);
+    EXPECT_EQ (unit.control (5).value, 77.0);
+    EXPECT_FALSE (sawValue (sink, 5, 77.0)) << "the host's own change came back to it";
+
+    // Unit → host: a knob turned by hand at the unit takes the control, and the host hears of it as of a
+    // gesture, not as automation it wrote.
+    sink.events.clear();
+    const auto flushRequests = host.flushRequests.load();
+    unit.turnKnob (7, 200.0, true);
+    ASSERT_TRUE (runUntil (i, sink, [&] { return sawValue (sink, 7, 200.0); }, 5000))
+        << "knob 7 is " << valueOf (i, 7);
+    EXPECT_NEAR (valueOf (i, 7), 200.0, 0.01);
+    EXPECT_GT (host.flushRequests.load(), flushRequests);
+    EXPECT_EQ (typesFor (sink, 7), (std::vector<uint16_t> { HostAbi::eventParamGestureBegin, HostAbi::eventParamValue,
+                                                            HostAbi::eventParamGestureEnd }));
+
+    // What the hand set is not sent back to the unit.
+    runUntil (i, sink, [] { return false; }, 300);
+    EXPECT_TRUE (knobValuesFrom (unit, us, 7).empty()) << describe (unit);
+    EXPECT_EQ (unit.control (7).value, 200.0);
+
+    EXPECT_GT (waitForPaint (host, i.plugin, window, width, height, "clap-on-the-test-network.png"), 3u);
+
+    // Closed and removed while still active, as a DAW does when a track is deleted during playback.
+    i.gui->destroy (i.plugin);
+    i.destroy();
+    EXPECT_EQ (host.timerCount(), 0u);
+    EXPECT_TRUE (host.registeredFds().empty());
+}
