@@ -24,40 +24,14 @@ namespace
         return at + length <= size && std::memcmp (text + at, what, length) == 0;
     }
 
-    // The end of a start or end tag that opens at `at`, skipping quoted attribute values; `size` when unclosed.
-    size_t endOfTag (const char* text, size_t size, size_t at)
-    {
-        char quote = 0;
-
-        for (auto i = at + 1; i < size; ++i)
-        {
-            const auto c = text[i];
-
-            if (quote != 0)
-            {
-                if (c == quote)
-                    quote = 0;
-            }
-            else if (c == '"' || c == '\'')
-            {
-                quote = c;
-            }
-            else if (c == '>')
-            {
-                return i;
-            }
-        }
-
-        return size;
-    }
-
-    // The end of a declaration such as <!DOCTYPE …>, whose internal subset may hold brackets and quotes.
-    size_t endOfDeclaration (const char* text, size_t size, size_t at)
+    // The ">" that ends markup opening at `from`, skipping quoted values and, in a declaration such as
+    // <!DOCTYPE …>, an internal subset in brackets; `size` when unclosed.
+    size_t endOfMarkup (const char* text, size_t size, size_t from, bool bracketsNest)
     {
         char quote = 0;
         int brackets = 0;
 
-        for (auto i = at + 2; i < size; ++i)
+        for (auto i = from; i < size; ++i)
         {
             const auto c = text[i];
 
@@ -68,9 +42,9 @@ namespace
             }
             else if (c == '"' || c == '\'')
                 quote = c;
-            else if (c == '[')
+            else if (bracketsNest && c == '[')
                 ++brackets;
-            else if (c == ']')
+            else if (bracketsNest && c == ']')
                 --brackets;
             else if (c == '>' && brackets <= 0)
                 return i;
@@ -121,13 +95,13 @@ bool BoundedXml::isWithinDepth (const char* text, size_t size, int maxDepth)
 
         if (startsWith (text, size, i, "<!"))
         {
-            end = endOfDeclaration (text, size, i);
+            end = endOfMarkup (text, size, i + 2, true);
             if (end == size) return false;
             i = end + 1;
             continue;
         }
 
-        end = endOfTag (text, size, i);
+        end = endOfMarkup (text, size, i + 1, false);
 
         if (end == size)
             return false;
