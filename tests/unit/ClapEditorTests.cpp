@@ -1,6 +1,7 @@
 // The CLAP window mapping in front of a processor of the test's own, whose editor is resizable with a
 // fixed aspect ratio: the host's questions are answered from the editor, and the editor's own resizes
 // are passed to the host.
+#include "support/StubProcessor.h"
 #include "support/TestSupport.h"
 #include "ClapEditor.h"
 #include <gtest/gtest.h>
@@ -23,24 +24,10 @@ namespace
         void paint (juce::Graphics& g) override   { g.fillAll (juce::Colours::darkgrey); }
     };
 
-    struct EditorProcessor : juce::AudioProcessor
+    struct EditorProcessor : TestSupport::StubProcessor
     {
-        const juce::String getName() const override                  { return "test"; }
-        void prepareToPlay (double, int) override                    {}
-        void releaseResources() override                             {}
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-        double getTailLengthSeconds() const override                 { return 0; }
-        bool acceptsMidi() const override                            { return false; }
-        bool producesMidi() const override                           { return false; }
         juce::AudioProcessorEditor* createEditor() override          { return new ResizableEditor (*this); }
         bool hasEditor() const override                              { return true; }
-        int getNumPrograms() override                                { return 1; }
-        int getCurrentProgram() override                             { return 0; }
-        void setCurrentProgram (int) override                        {}
-        const juce::String getProgramName (int) override             { return {}; }
-        void changeProgramName (int, const juce::String&) override   {}
-        void getStateInformation (juce::MemoryBlock&) override       {}
-        void setStateInformation (const void*, int) override         {}
     };
 
     /** Hosts install an X error handler of their own (Xlib's default ends the process); JUCE, in a plug-in,

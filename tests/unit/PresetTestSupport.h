@@ -3,6 +3,7 @@
 // A parameter and state tree of the processor's shape with the preset service on it, and real files in the
 // test process's own user folders.
 
+#include "support/StubProcessor.h"
 #include "processor/ControlLayout.h"
 #include "service/PresetManager.h"
 #include "platform/PlatformFolders.h"
@@ -12,26 +13,9 @@
 namespace PresetTest
 {
     /** The thirteen parameters and the "ORVELRC" state, with no device link. */
-    struct Host : juce::AudioProcessor
+    struct Host : TestSupport::StubProcessor
     {
         Host() : apvts (*this, nullptr, "ORVELRC", KVR::ControlLayout::createParameterLayout()) {}
-
-        const juce::String getName() const override                    { return "PresetHost"; }
-        void prepareToPlay (double, int) override                      {}
-        void releaseResources() override                               {}
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-        double getTailLengthSeconds() const override                   { return 0.0; }
-        bool acceptsMidi() const override                              { return false; }
-        bool producesMidi() const override                             { return false; }
-        juce::AudioProcessorEditor* createEditor() override            { return nullptr; }
-        bool hasEditor() const override                                { return false; }
-        int getNumPrograms() override                                  { return 1; }
-        int getCurrentProgram() override                               { return 0; }
-        void setCurrentProgram (int) override                          {}
-        const juce::String getProgramName (int) override               { return {}; }
-        void changeProgramName (int, const juce::String&) override     {}
-        void getStateInformation (juce::MemoryBlock&) override         {}
-        void setStateInformation (const void*, int) override           {}
 
         juce::AudioProcessorValueTreeState apvts;
         Service::PresetManager presets { apvts, "Marvanewerk", "ORVELRC" };
