@@ -15,9 +15,18 @@
 #include "link/StateIds.h"
 #include "processor/PluginProcessor.h"
 #include <sys/resource.h>
+#include <cstdio>
+#include <ctime>
 #include <map>
 #include <unistd.h>
 #include <thread>
+
+namespace juce
+{
+    // JUCE's own blocking step of the message loop (what runDispatchLoop repeats): it waits in poll on
+    // the message queue's descriptor until there is something to dispatch.
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
 
 using namespace KVR;
 
@@ -110,7 +119,8 @@ namespace
     {
         constexpr int runs = 5;
         std::printf ("unit reboots to another address -> connected there again (target <= 30000 ms)\n");
-        std::printf ("  %4s %12s %12s %12s %12s\n", "run", "heartbeat", "verdict", "attempt", "total");
+        std::printf ("  %4s %12s %12s %12s %12s   attempt: %s\n", "run", "heartbeat", "verdict", "attempt", "total",
+                     "to the broadcast probe (held-unit check, stored-address probe), then to connected");
 
         for (int run = 0; run < runs; ++run)
         {
@@ -136,34 +146,71 @@ namespace
             const auto verdict = times.first (CONNECTION, "0", rebootAt);
             const auto total = monotonicMs() - rebootAt;
 
-            std::printf ("  %4d %9lld ms %9lld ms %9lld ms %9lld ms%s\n", run, (long long) (heartbeat - rebootAt),
+            // The unit records when the attempt's broadcast probe reached it at its new address.
+            int64_t probedAt = -1;
+            for (const auto& probe : net.unit (0).probes())
+                if (probe.arrivalMs > verdict && probedAt < 0)
+                    probedAt = probe.arrivalMs;
+
+            std::printf ("  %4d %9lld ms %9lld ms %9lld ms %9lld ms   %lld + %lld ms%s\n", run, (long long) (heartbeat - rebootAt),
                          (long long) (verdict - heartbeat), (long long) (rebootAt + total - verdict), (long long) total,
+                         (long long) (probedAt - verdict), (long long) (rebootAt + total - probedAt),
                          back ? "" : "  (not back within 60 s)");
         }
     }
 
     //==============================================================================
-    /** Posts a time-stamped call every 2 ms and records how late the message thread runs each. */
+    /** CPU time the calling thread has used, and how long it has waited for a CPU while runnable (ms). */
+    struct ThreadTimes
+    {
+        static ThreadTimes now()
+        {
+            ThreadTimes t;
+            timespec cpu {};
+            clock_gettime (CLOCK_THREAD_CPUTIME_ID, &cpu);
+            t.cpuMs = (double) cpu.tv_sec * 1000.0 + (double) cpu.tv_nsec / 1.0e6;
+
+            // schedstat: time on the CPU, time runnable but waiting on a run queue (ns), time slices.
+            if (auto* f = std::fopen ("/proc/thread-self/schedstat", "r"))
+            {
+                unsigned long long onCpu = 0, waiting = 0;
+
+                if (std::fscanf (f, "%llu %llu", &onCpu, &waiting) == 2)
+                    t.runQueueMs = (double) waiting / 1.0e6;
+
+                std::fclose (f);
+            }
+
+            return t;
+        }
+
+        double cpuMs = 0, runQueueMs = 0;
+    };
+
+    /** Posts a call every 2 ms and records how late the message thread runs each.
+
+        A call is timed from the moment its post has returned, so that the posting thread losing its CPU
+        between taking the time and posting is not counted against the message thread. For the gap before
+        each late call the message thread's own CPU time and run-queue wait are read, which tells a
+        message thread busy with our code from one that was ready but had no CPU (a loaded machine) and
+        from one that slept or waited on a lock. */
     struct StallProbe
     {
         StallProbe()
         {
             poster = std::thread ([this]
             {
+                auto lastPost = monotonicMs();
+
                 while (! stop)
                 {
-                    const auto postedAt = monotonicMs();
-                    juce::MessageManager::callAsync ([this, postedAt, alive = alive]
-                    {
-                        if (*alive)
-                        {
-                            const auto late = monotonicMs() - postedAt;
-                            maxLateMs = std::max (maxLateMs, late);
-
-                            if (late > 40)
-                                lateAt.push_back (postedAt);
-                        }
-                    });
+                    auto postedAt = std::make_shared<std::atomic<int64_t>> (0);
+                    juce::MessageManager::callAsync ([this, postedAt, alive = alive] { if (*alive) arrived (postedAt->load()); });
+                    const auto now = monotonicMs();
+                    postedAt->store (now);
+                    lastPostedAt = now;
+                    posterGapMs = std::max (posterGapMs.load(), now - lastPost);
+                    lastPost = now;
                     std::this_thread::sleep_for (std::chrono::milliseconds (2));
                 }
             });
@@ -173,15 +220,152 @@ namespace
         {
             stop = true;
             poster.join();
+            watchdog.join();
             *alive = false;
+        }
+
+        /** While a posted call has waited more than 30 ms, what the message thread is doing as the kernel
+            sees it: its state (R running or runnable, S sleeping, D in uninterruptible I/O) and, when it
+            is in a system call, which one and on what. */
+        void watch()
+        {
+            const auto messageThread = juce::File ("/proc/self/task/" + juce::String (getpid()));
+
+            while (! stop)
+            {
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
+                const auto now = monotonicMs();
+
+                if (lastPostedAt.load() <= lastRunPostedAt.load() || now - lastRunPostedAt.load() < 32)
+                    continue;
+
+                const auto stat = messageThread.getChildFile ("stat").loadFileAsString();
+                const auto state = stat.fromLastOccurrenceOf (")", false, false).trim().substring (0, 1);
+                auto syscall = messageThread.getChildFile ("syscall").loadFileAsString().trim();
+                auto what = state;
+
+                if (state != "R")
+                {
+                    const auto fields = juce::StringArray::fromTokens (syscall, " ", {});
+                    what << " syscall " << fields[0];
+
+                    // For calls on a descriptor, what it is (file, socket, pipe).
+                    const auto nr = fields[0].getIntValue();
+                    if ((nr == 0 || nr == 1 || nr == 7 || nr == 74 || nr == 75 || nr == 18 || nr == 17 || nr == 45 || nr == 44) && fields.size() > 1)
+                    {
+                        if (nr == 7)
+                            what << " (poll)";
+                        else
+                            what << " fd " << juce::File ("/proc/self/fd/" + juce::String (fields[1].getHexValue64()))
+                                                 .getLinkedTarget().getFullPathName();
+                    }
+                }
+
+                const std::lock_guard<std::mutex> lock (samplesLock);
+                ++samples[what];
+            }
+        }
+
+        void printSamples()
+        {
+            const std::lock_guard<std::mutex> lock (samplesLock);
+            std::vector<std::pair<int, juce::String>> sorted;
+            for (const auto& [what, n] : samples)
+                sorted.push_back ({ n, what });
+            std::sort (sorted.rbegin(), sorted.rend());
+
+            std::printf ("      message thread while a call waited > 30 ms (5 ms samples):");
+            for (size_t i = 0; i < std::min<size_t> (6, sorted.size()); ++i)
+                std::printf ("  %s x%d", sorted[i].second.toRawUTF8(), sorted[i].first);
+            std::printf ("%s\n", sorted.empty() ? " none" : "");
+        }
+
+        struct Late { int64_t lateMs = 0; double cpuMs = 0, runQueueMs = 0, gapMs = 0; };
+
+        void arrived (int64_t postedAt)
+        {
+            const auto now = monotonicMs();
+            const auto times = ThreadTimes::now();
+            const auto late = postedAt == 0 ? 0 : std::max<int64_t> (0, now - postedAt);
+
+            if (late > maxLateMs)
+            {
+                maxLateMs = late;
+                worst = { late, times.cpuMs - previous.cpuMs, times.runQueueMs - previous.runQueueMs, (double) (now - previousAt) };
+            }
+
+            if (late > 40)
+                lateAt.push_back (postedAt);
+
+            // What is left of the lateness once the wait for a CPU since the post is taken out: the message
+            // thread was busy (with our code or JUCE's) or blocked.
+            auto since = previous;
+            for (auto it = snapshots.rbegin(); it != snapshots.rend(); ++it)
+                if (it->first <= postedAt) { since = it->second; break; }
+
+            const Late sample { late, times.cpuMs - since.cpuMs, times.runQueueMs - since.runQueueMs, (double) (now - previousAt) };
+            const auto own = (int64_t) std::max (0.0, (double) late - sample.runQueueMs);
+
+            if (own > maxOwnMs)
+            {
+                maxOwnMs = own;
+                worstOwn = sample;
+            }
+
+            snapshots.push_back ({ now, times });
+            if (snapshots.size() > 256)
+                snapshots.erase (snapshots.begin(), snapshots.begin() + 128);
+
+            lastRunPostedAt = postedAt == 0 ? now : postedAt;
+            previous = times;
+            previousAt = now;
         }
 
         std::atomic<bool> stop { false };
         std::shared_ptr<bool> alive = std::make_shared<bool> (true);
-        int64_t maxLateMs = 0;
+        int64_t maxLateMs = 0, maxOwnMs = 0;
+        std::atomic<int64_t> posterGapMs { 0 };
+        Late worst, worstOwn;
+        ThreadTimes previous = ThreadTimes::now();
+        std::vector<std::pair<int64_t, ThreadTimes>> snapshots;
+        std::atomic<int64_t> lastRunPostedAt { monotonicMs() }, lastPostedAt { 0 };
+        int64_t previousAt = monotonicMs();
         std::vector<int64_t> lateAt;     // when the calls that ran more than 40 ms late were posted
+        std::mutex samplesLock;
+        std::map<juce::String, int> samples;
         std::thread poster;
+        std::thread watchdog { [this] { watch(); } };
     };
+
+    void printWorst (StallProbe& probe)
+    {
+        const auto print = [] (const char* what, const StallProbe::Late& l)
+        {
+            std::printf ("      %s: %lld ms late; in the %.0f ms since the call before, the message thread ran %.1f ms"
+                         " and waited %.1f ms for a CPU\n", what, (long long) l.lateMs, l.gapMs, l.cpuMs, l.runQueueMs);
+        };
+
+        print ("latest call", probe.worst);
+        std::printf ("      without the waits for a CPU the longest stall is %lld ms (poster's longest gap %lld ms)\n",
+                     (long long) probe.maxOwnMs, (long long) probe.posterGapMs.load());
+
+        if (probe.maxOwnMs > 0)
+            print ("that call", probe.worstOwn);
+
+        probe.printSamples();
+    }
+
+    /** Runs the message loop as a host's does: asleep until something is posted. (runDispatchLoopUntil
+        instead sleeps 1 ms at a time when the queue is empty, and an oversleep of that timer, which a
+        loaded machine gives now and then, would count as a stall of the product.) Needs a source of
+        messages, such as the stall probe's poster. */
+    void pumpAsAHostDoes (int milliseconds)
+    {
+        const auto end = monotonicMs() + milliseconds;
+
+        while (monotonicMs() < end)
+            juce::dispatchNextMessageOnSystemQueue (false);
+    }
 
     void messageThreadStall()
     {
@@ -213,8 +397,9 @@ namespace
         // The harness alone: the probe and the message loop, with no processor at all.
         {
             StallProbe probe;
-            Bench::pumpUntil ([] { return false; }, driveMs);
+            pumpAsAHostDoes (driveMs);
             std::printf ("  %-32s max %4lld ms\n", "no processor (harness alone)", (long long) probe.maxLateMs);
+            printWorst (probe);
         }
 
         for (const auto& mode : modes)
@@ -243,13 +428,18 @@ namespace
 
             const auto end = monotonicMs() + driveMs;
             int step = 0;
-            int64_t worstByPath[4] {};
+            int64_t worstByPath[4] {}, ownByPath[4] {};
 
             while (monotonicMs() < end)
             {
                 // One path after the other, the unit's own heartbeat loss and the attempts meanwhile.
                 const auto path = step++ % 4;
+                const auto worstSoFar = probe.worst;
+                const auto maxSoFar = probe.maxLateMs;
+                const auto worstOwnSoFar = probe.worstOwn;
+                const auto maxOwnSoFar = probe.maxOwnMs;
                 probe.maxLateMs = 0;
+                probe.maxOwnMs = 0;
 
                 switch (drive ? path : -1)
                 {
@@ -264,8 +454,21 @@ namespace
                     default: break;
                 }
 
-                Bench::pumpUntil ([] { return false; }, 1500);
+                pumpAsAHostDoes (1500);
                 worstByPath[path] = std::max (worstByPath[path], probe.maxLateMs);
+                ownByPath[path] = std::max (ownByPath[path], probe.maxOwnMs);
+
+                if (maxOwnSoFar > probe.maxOwnMs)
+                {
+                    probe.maxOwnMs = maxOwnSoFar;
+                    probe.worstOwn = worstOwnSoFar;
+                }
+
+                if (maxSoFar > probe.maxLateMs)
+                {
+                    probe.maxLateMs = maxSoFar;
+                    probe.worst = worstSoFar;
+                }
             }
 
             const auto worst = *std::max_element (std::begin (worstByPath), std::end (worstByPath));
@@ -284,6 +487,9 @@ namespace
             std::printf ("  %-32s max %4lld ms  (after setDeviceIp %lld, restore %lld, rescan %lld, address + sweep end %lld)\n",
                          mode.name, (long long) worst, (long long) worstByPath[0], (long long) worstByPath[1],
                          (long long) worstByPath[2], (long long) worstByPath[3]);
+            std::printf ("      without the waits for a CPU, after each path: %lld, %lld, %lld, %lld ms\n", (long long) ownByPath[0],
+                         (long long) ownByPath[1], (long long) ownByPath[2], (long long) ownByPath[3]);
+            printWorst (probe);
         }
     }
 

@@ -53,7 +53,12 @@ void UDPReceiver::valueTreePropertyChanged (juce::ValueTree&, const juce::Identi
     {
         // A new address alone keeps the port: the sender filter takes it from the next datagram on.
         if (port == subscribedPort)
+        {
+            if (property == DEVICE_IP && ! connected)
+                awaitFirstPacket();
+
             return;
+        }
 
         if (subscribedPort != 0)
         {
@@ -61,7 +66,7 @@ void UDPReceiver::valueTreePropertyChanged (juce::ValueTree&, const juce::Identi
             subscribedPort = 0;
         }
 
-        lastPacketMs = monotonicMs();
+        awaitFirstPacket();
         hub->subscribe (port, this);
         subscribedPort = port;
         return;
@@ -71,8 +76,16 @@ void UDPReceiver::valueTreePropertyChanged (juce::ValueTree&, const juce::Identi
     {
         hub->unsubscribe (subscribedPort, this);
         subscribedPort = 0;
+        awaitingFirstPacket = false;
         setConnectionStatus (false, "Receiver stopped");
     }
+}
+
+void UDPReceiver::awaitFirstPacket()
+{
+    // The silence window opens before the flag, so the hub's thread never sees the flag with an old time.
+    lastPacketMs = monotonicMs();
+    awaitingFirstPacket = true;
 }
 
 void UDPReceiver::onPacket (const juce::String& senderIp, const juce::String& text)
@@ -86,6 +99,7 @@ void UDPReceiver::onPacket (const juce::String& senderIp, const juce::String& te
         return;
 
     lastPacketMs = monotonicMs();
+    awaitingFirstPacket = false;
     processIncomingData (text, senderIp);
     setConnectionStatus (true, "Receiving data");
 }
@@ -95,8 +109,33 @@ void UDPReceiver::tick()
     if (stopping)
         return;
 
-    if (connected && monotonicMs() - lastPacketMs.load() > heartbeatTimeoutMs)
+    if (monotonicMs() - lastPacketMs.load() <= heartbeatTimeoutMs)
+        return;
+
+    if (connected)
         setConnectionStatus (false, "Heartbeat timeout");
+    else if (awaitingFirstPacket.exchange (false))
+        reportSilenceBeforeFirstPacket();
+}
+
+void UDPReceiver::reportSilenceBeforeFirstPacket()
+{
+    // UDP_CONNECTED is already false (or not written yet): a listener must still hear of the time-out,
+    // or an instance whose unit died before streaming would stay "connected" for good.
+    juce::MessageManager::callAsync ([weak = juce::WeakReference<UDPReceiver> (this)]
+    {
+        if (weak == nullptr || weak->stopping || weak->connected)
+            return;
+
+        auto& tree = weak->state.state;
+        const auto changes = ! tree.hasProperty (UDP_CONNECTED) || (bool) tree[UDP_CONNECTED];
+        tree.setProperty (UDP_CONNECTED, false, nullptr);
+
+        if (! changes)
+            tree.sendPropertyChangeMessage (UDP_CONNECTED);
+
+        tree.setProperty (UDP_CONNECTION_REASON, "Heartbeat timeout", nullptr);
+    });
 }
 
 void UDPReceiver::setConnectionStatus (bool isConnected, const juce::String& reason)

@@ -13,6 +13,10 @@ namespace KVR
         UDP_CONNECTED and UDP_CONNECTION_REASON current ("Receiving data", "Heartbeat timeout" after
         3000 ms of silence, "Receiver stopped").
 
+        A unit that goes silent before its first datagram also times out, once, 3000 ms after the receiver
+        began to follow its address: the state is already "not connected" then, so the time-out is
+        announced even though UDP_CONNECTED keeps its value, and the processor checks the unit.
+
         Only the newest report waits for the message thread: however many datagrams arrive while it is
         busy, one call is posted, and it writes the latest.
     */
@@ -35,6 +39,8 @@ namespace KVR
 
         void bindValues();
         void setConnectionStatus (bool isConnected, const juce::String& reason);
+        void reportSilenceBeforeFirstPacket();
+        void awaitFirstPacket();
         void processIncomingData (const juce::String& text, const juce::String& senderIp);
         void writePendingReport();
 
@@ -46,6 +52,7 @@ namespace KVR
         std::atomic<bool> stopping { false };
         std::atomic<bool> connected { false };
         std::atomic<int64_t> lastPacketMs { 0 };
+        std::atomic<bool> awaitingFirstPacket { false };
         juce::Value knobsValue, compValue;
 
         juce::CriticalSection pendingLock;

@@ -58,8 +58,24 @@ UdpStreamHub::PortWorker::PortWorker (int portToUse)
 
 UdpStreamHub::PortWorker::~PortWorker()
 {
-    // The thread notices within one ready-wait and closes its own socket; it is never killed.
+    // The last unsubscribe runs on the message thread: shutting the socket down ends the thread's
+    // readiness wait at once, where waiting for the wait's end would stall that thread up to 100 ms.
+    signalThreadShouldExit();
+
+    {
+        const juce::ScopedLock sl (socketLock);
+
+        if (socket != nullptr)
+            socket->shutdown();
+    }
+
     stopThread (-1);
+}
+
+void UdpStreamHub::PortWorker::closeSocket()
+{
+    const juce::ScopedLock sl (socketLock);
+    socket.reset();
 }
 
 void UdpStreamHub::PortWorker::addListener (UdpStreamHub::Listener* listener)
@@ -77,16 +93,17 @@ int UdpStreamHub::PortWorker::removeListener (UdpStreamHub::Listener* listener)
 
 bool UdpStreamHub::PortWorker::bindSocket()
 {
-    socket = std::make_unique<juce::DatagramSocket> (false);
+    auto fresh = std::make_unique<juce::DatagramSocket> (false);
 
     // Other sockets on this port (another library in the same host, another program) stay possible.
-    socket->setEnablePortReuse (true);
+    fresh->setEnablePortReuse (true);
 
-    if (socket->bindToPort (port))
-        return true;
+    if (! fresh->bindToPort (port))
+        return false;
 
-    socket.reset();
-    return false;
+    const juce::ScopedLock sl (socketLock);
+    socket = std::move (fresh);
+    return true;
 }
 
 void UdpStreamHub::PortWorker::pause (int milliseconds)
@@ -115,7 +132,7 @@ void UdpStreamHub::PortWorker::run()
 
         if (ready < 0)
         {
-            socket.reset();
+            closeSocket();
             pause (errorPauseMs);
             continue;
         }
@@ -133,7 +150,7 @@ void UdpStreamHub::PortWorker::run()
         tickListeners();
     }
 
-    socket.reset();
+    closeSocket();
 }
 
 void UdpStreamHub::PortWorker::deliver (const juce::String& senderIp, const juce::String& text)

@@ -45,8 +45,9 @@ namespace KVR
         JUCE_DECLARE_NON_COPYABLE (UdpStreamHub)
     };
 
-    /** The thread of one port. Its socket belongs to the thread alone (made, re-bound and closed there),
-        so stopping a worker never races a re-bind, and the thread is never killed. */
+    /** The thread of one port. Its socket is made, re-bound and closed by the thread alone; the only
+        other use is the destructor's shutdown, which ends a readiness wait at once (under socketLock, so
+        it never meets a socket being replaced). The thread is never killed. */
     class UdpStreamHub::PortWorker : public juce::Thread
     {
     public:
@@ -64,8 +65,10 @@ namespace KVR
         void pause (int milliseconds);
         void deliver (const juce::String& senderIp, const juce::String& text);
         void tickListeners();
+        void closeSocket();
 
         const int port;
+        juce::CriticalSection socketLock;     // guards which socket `socket` holds, not its use
         std::unique_ptr<juce::DatagramSocket> socket;
         juce::CriticalSection listenerLock;
         juce::Array<UdpStreamHub::Listener*> listeners;

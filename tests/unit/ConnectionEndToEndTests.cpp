@@ -107,6 +107,31 @@ TEST (ConnectionEndToEnd, RebootToAnotherAddress)
     EXPECT_GT (changes.firstTime (CONNECTION, "0"), rebootAt);
 }
 
+// The unit answers the connection's requests, never streams, and then disappears: without a datagram
+// to miss, the instance must still notice the silence, find the unit gone and look for it again.
+TEST (ConnectionEndToEnd, UnitGoneBeforeItsFirstDatagram)
+{
+    REQUIRE_PRIVATE_NETWORK();
+    Network network ({ "ORVA000001" });
+    ASSERT_TRUE (network.ready());
+
+    emu::Faults silent;
+    silent.silentStream = true;
+    network.net.unit (0).setFaults (silent);
+
+    PluginProcessor p;
+    openEditorOnce (p);
+    ASSERT_TRUE (waitForConnection (p));
+    EXPECT_FALSE ((bool) p.apvts.state[UDP_CONNECTED]);
+
+    network.net.rebootUnit (0, 3600 * 1000, "10.77.0.50");
+
+    // Heartbeat time-out (3 s) and the reachability check (at most three 5 s probes).
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! isConnected (p); }, 30000));
+    EXPECT_EQ (p.apvts.state[UDP_CONNECTION_REASON].toString(), "Heartbeat timeout");
+    EXPECT_TRUE (TestSupport::pumpUntil ([&] { return (bool) p.apvts.state[DEVICE_FINDER_SEARCHING]; }, 5000));
+}
+
 namespace
 {
     const std::vector<std::pair<int, float>> sessionValues { { 1, 11.0f }, { 2, 22.0f }, { 3, 33.0f }, { 10, 1.0f } };

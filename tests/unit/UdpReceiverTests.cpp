@@ -255,6 +255,37 @@ TEST_F (UdpReceiverStream, HeartbeatTimeoutAndForeignSenderIgnored)
 
 }
 
+// A unit that never sends: 3000 ms after the receiver began to follow its address the silence is
+// announced once, whether UDP_CONNECTED was not written yet or already false; a new address of the same
+// port opens the window again.
+TEST_F (UdpReceiverStream, SilenceBeforeTheFirstDatagramIsAnnouncedOnce)
+{
+    for (const bool writtenBefore : { false, true })
+    {
+        PluginProcessor fresh;
+        auto& tree = fresh.apvts.state;
+
+        if (writtenBefore)
+            tree.setProperty (UDP_CONNECTED, false, nullptr);
+
+        RootChanges changes (tree);
+        const auto followedAt = KVR::monotonicMs();
+        tree.setProperty (DEVICE_IP, "127.0.0.2", nullptr);
+        tree.setProperty (DEVICE_PORT, streamPort, nullptr);
+
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return changes.count (UDP_CONNECTED) > 0; }, 6000)) << writtenBefore;
+        EXPECT_GE (KVR::monotonicMs() - followedAt, UDPReceiver::heartbeatTimeoutMs);
+        EXPECT_FALSE ((bool) tree[UDP_CONNECTED]);
+        EXPECT_EQ (tree[UDP_CONNECTION_REASON].toString(), "Heartbeat timeout");
+
+        TestSupport::pumpFor (1500);
+        EXPECT_EQ (changes.count (UDP_CONNECTED), 1) << writtenBefore;
+
+        tree.setProperty (DEVICE_IP, "127.0.0.3", nullptr);
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return changes.count (UDP_CONNECTED) == 2; }, 6000)) << writtenBefore;
+    }
+}
+
 // A message thread that does not run while hundreds of datagrams arrive: one posted call waits, and
 // when it runs it writes the newest report.
 TEST_F (UdpReceiverStream, StalledMessageThreadGetsOnlyTheNewestReport)

@@ -102,6 +102,29 @@ TEST_F (UdpStreamHubPorts, LastUnsubscribeStopsTheThreadAndFreesThePort)
     hub->unsubscribe (streamPort, &c);
 }
 
+// The last unsubscribe runs on the message thread: it ends the worker's 100 ms readiness wait at once
+// instead of waiting it out. Over 20 rounds, waiting each out would take about a second in all.
+TEST_F (UdpStreamHubPorts, LastUnsubscribeDoesNotWaitOutTheReadinessWait)
+{
+    constexpr int rounds = 20;
+    double unsubscribingMs = 0;
+
+    for (int i = 0; i < rounds; ++i)
+    {
+        RecordingListener listener;
+        hub->subscribe (streamPort, &listener);
+        ASSERT_TRUE (waitUntilBound (streamPort));
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return listener.tickCount.load() > 0; }, 2000));
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        hub->unsubscribe (streamPort, &listener);
+        unsubscribingMs += juce::Time::getMillisecondCounterHiRes() - start;
+        EXPECT_TRUE (isPortFree (streamPort));
+    }
+
+    EXPECT_LT (unsubscribingMs, 500.0);
+}
+
 TEST_F (UdpStreamHubPorts, SharesThePortWithAnotherReusingSocketAndTicksWhileSilent)
 {
     juce::DatagramSocket other (false);
