@@ -30,10 +30,6 @@ namespace OrvelClap
         /** Whether an embedded window can be served (its events need the host's loop on Linux). */
         bool canServeEditor() const noexcept;
 
-        /** Whether the host's loop drives JUCE (timer and descriptor callbacks are offered to it). */
-        bool isHostDriven() const noexcept;
-        bool offersFdSupport() const noexcept;
-
         /** Runs work that touches the processor's state tree on JUCE's message thread: here when the
             host's main thread is it, else on JUCE's own thread, waiting for it. */
         void callOnMessageThread (const std::function<void()>&);

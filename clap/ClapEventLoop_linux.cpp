@@ -196,7 +196,5 @@ void ClapEventLoop::stop()                            { impl->stop(); }
 void ClapEventLoop::onTimer (ClapAbi::Id id)          { impl->onTimer (id); }
 void ClapEventLoop::onFd (int fd, uint32_t flags)     { impl->onFd (fd, flags); }
 bool ClapEventLoop::canServeEditor() const noexcept   { return impl->timers != nullptr; }
-bool ClapEventLoop::isHostDriven() const noexcept     { return impl->timers != nullptr; }
-bool ClapEventLoop::offersFdSupport() const noexcept  { return impl->timers != nullptr && impl->fds != nullptr; }
 void ClapEventLoop::callOnMessageThread (const std::function<void()>& work)   { impl->callOnMessageThread (work); }
 } // namespace OrvelClap

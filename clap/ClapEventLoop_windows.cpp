@@ -15,7 +15,5 @@ void ClapEventLoop::stop() {}
 void ClapEventLoop::onTimer (ClapAbi::Id) {}
 void ClapEventLoop::onFd (int, uint32_t) {}
 bool ClapEventLoop::canServeEditor() const noexcept   { return true; }
-bool ClapEventLoop::isHostDriven() const noexcept     { return false; }
-bool ClapEventLoop::offersFdSupport() const noexcept  { return false; }
 void ClapEventLoop::callOnMessageThread (const std::function<void()>& work)   { work(); }
 } // namespace OrvelClap

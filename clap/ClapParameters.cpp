@@ -47,10 +47,12 @@ ClapParameters::ClapParameters (juce::AudioProcessor& p, const ClapAbi::Host* h,
         e.id = numericId (*e.parameter, i);
         e.isSwitch = e.parameter->isBoolean();
 
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (e.parameter); ranged != nullptr && ! e.isSwitch)
+        e.ranged = dynamic_cast<juce::RangedAudioParameter*> (e.parameter);
+
+        if (e.ranged != nullptr && ! e.isSwitch)
         {
-            e.minValue = ranged->getNormalisableRange().start;
-            e.maxValue = ranged->getNormalisableRange().end;
+            e.minValue = e.ranged->getNormalisableRange().start;
+            e.maxValue = e.ranged->getNormalisableRange().end;
         }
 
         entries.push_back (e);
@@ -83,8 +85,8 @@ double ClapParameters::toPlain (const Entry& e, float normalised) const noexcept
     if (e.isSwitch)
         return normalised >= 0.5f ? 1.0 : 0.0;
 
-    if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (e.parameter))
-        return ranged->convertFrom0to1 (normalised);
+    if (e.ranged != nullptr)
+        return e.ranged->convertFrom0to1 (normalised);
 
     return normalised;
 }
@@ -94,8 +96,8 @@ float ClapParameters::toNormalised (const Entry& e, double plain) const noexcept
     if (e.isSwitch)
         return plain >= 0.5 ? 1.0f : 0.0f;
 
-    if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (e.parameter))
-        return ranged->convertTo0to1 ((float) plain);
+    if (e.ranged != nullptr)
+        return e.ranged->convertTo0to1 ((float) plain);
 
     return (float) plain;
 }
@@ -172,12 +174,11 @@ bool ClapParameters::textToValue (ClapAbi::Id id, const char* text, double* out)
     if (e == nullptr || text == nullptr || out == nullptr)
         return false;
 
-    const auto trimmed = juce::String::fromUTF8 (text).trim();
     double value = 0.0;
 
     if (e->isSwitch)
     {
-        if (! isSwitchWord (trimmed, value))
+        if (! isSwitchWord (juce::String::fromUTF8 (text).trim(), value))
             return false;
     }
     else if (! parseDecimal (text, value) || value < e->minValue || value > e->maxValue)

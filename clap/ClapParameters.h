@@ -50,6 +50,7 @@ namespace OrvelClap
         {
             ClapAbi::Id id = 0;
             juce::AudioProcessorParameter* parameter = nullptr;   // null for the host bypass
+            juce::RangedAudioParameter* ranged = nullptr;          // the same, when it has a range
             bool isSwitch = false;
             double minValue = 0.0, maxValue = 1.0;
         };

@@ -263,7 +263,6 @@ bool ClapPlugin::activate (double sampleRate, uint32_t minFrames, uint32_t maxFr
 
     processor->setRateAndBufferSizeDetails (sampleRate, (int) maxFrames);
     processor->prepareToPlay (sampleRate, (int) maxFrames);
-    buffer.setSize ((int) numChannels, (int) maxFrames, false, false, true);
     midi.ensureSize (16);
     maxFramesAllowed = maxFrames;
     active = true;
@@ -342,16 +341,14 @@ const void* ClapPlugin::getExtension (const char* id) const
     if (id == nullptr || ! initialised)
         return nullptr;
 
-    const juce::String name (id);
-
-    if (name == ClapAbi::ids::audioPorts)   return &Thunks::audioPorts;
-    if (name == ClapAbi::ids::params)       return &Thunks::params;
-    if (name == ClapAbi::ids::state)        return &Thunks::state;
-    if (name == ClapAbi::ids::gui)          return eventLoop->canServeEditor() ? &Thunks::guiExtension : nullptr;
+    if (std::strcmp (id, ClapAbi::ids::audioPorts) == 0)   return &Thunks::audioPorts;
+    if (std::strcmp (id, ClapAbi::ids::params) == 0)       return &Thunks::params;
+    if (std::strcmp (id, ClapAbi::ids::state) == 0)        return &Thunks::state;
+    if (std::strcmp (id, ClapAbi::ids::gui) == 0)          return eventLoop->canServeEditor() ? &Thunks::guiExtension : nullptr;
 
    #if JUCE_LINUX || JUCE_BSD
-    if (name == ClapAbi::ids::timerSupport)    return &Thunks::timerSupport;
-    if (name == ClapAbi::ids::posixFdSupport)  return &Thunks::fdSupport;
+    if (std::strcmp (id, ClapAbi::ids::timerSupport) == 0)    return &Thunks::timerSupport;
+    if (std::strcmp (id, ClapAbi::ids::posixFdSupport) == 0)  return &Thunks::fdSupport;
    #endif
 
     return nullptr;

@@ -10,13 +10,6 @@ namespace
     constexpr uint32_t stateMagic = 0x21324356;   // "VC2!", JUCE's binary XML header
     constexpr const char* stateType = "ORVELRC";
 
-    uint64_t readUint64 (const char* p)
-    {
-        uint64_t v;
-        std::memcpy (&v, p, sizeof (v));
-        return juce::ByteOrder::swapIfBigEndian (v);
-    }
-
     /** Whether XML text opens (after its declaration, if any) with the named element. */
     bool hasRootElement (const char* text, size_t length, const char* name)
     {
@@ -46,12 +39,6 @@ namespace
         return next == '>' || next == '/' || next == ' ' || next == '\t' || next == '\r' || next == '\n';
     }
 
-    uint32_t readUint32 (const char* p)
-    {
-        uint32_t v;
-        std::memcpy (&v, p, sizeof (v));
-        return juce::ByteOrder::swapIfBigEndian (v);
-    }
 }
 
 ClapSessionState::ClapSessionState (Capture c, Restore r) : capture (std::move (c)), restore (std::move (r)) {}
@@ -109,7 +96,7 @@ bool ClapSessionState::split (const juce::MemoryBlock& blob, size_t& stateSize, 
         if (size < privateDataNameLength + 16)
             return false;
 
-        const auto privateSize = readUint64 (data + size - privateDataNameLength - 8);
+        const auto privateSize = juce::ByteOrder::littleEndianInt64 (data + size - privateDataNameLength - 8);
         const auto fixed = (uint64_t) privateDataNameLength + 16;
 
         if (privateSize > size - fixed)
@@ -118,7 +105,7 @@ bool ClapSessionState::split (const juce::MemoryBlock& blob, size_t& stateSize, 
         const auto privateStart = size - fixed + 8 - (size_t) privateSize;
         const auto stateEnd = privateStart - 8;
 
-        if (readUint64 (data + stateEnd) != 0)
+        if (juce::ByteOrder::littleEndianInt64 (data + stateEnd) != 0)
             return false;
 
         if (privateSize > 0)
@@ -135,10 +122,10 @@ bool ClapSessionState::split (const juce::MemoryBlock& blob, size_t& stateSize, 
     }
 
     // The processor's part: JUCE's binary XML, its text length checked against what is there.
-    if (size < 8 || readUint32 (data) != stateMagic)
+    if (size < 8 || juce::ByteOrder::littleEndianInt (data) != stateMagic)
         return false;
 
-    const auto textLength = (uint64_t) readUint32 (data + 4);
+    const auto textLength = (uint64_t) juce::ByteOrder::littleEndianInt (data + 4);
 
     if (textLength == 0 || textLength > size - 8)
         return false;

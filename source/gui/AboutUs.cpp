@@ -1,5 +1,6 @@
 #include "AboutUs.h"
 #include "MainMenu.h"
+#include "ResourceCache.h"
 #include <BinaryData.h>
 
 AboutUs::AboutUs (juce::String title, juce::Colour backgroundColour, juce::String serial, juce::String version,
@@ -37,7 +38,7 @@ AboutUsContent::AboutUsContent (juce::String serial, juce::String version, juce:
     linkButton->setColour (juce::HyperlinkButton::textColourId, juce::Colours::white);
     addAndMakeVisible (*linkButton);
 
-    logo = juce::ImageFileFormat::loadFrom (BinaryData::logo_png, (size_t) BinaryData::logo_pngSize);
+    logo = KVR::ResourceCache::embeddedImage (BinaryData::logo_png, BinaryData::logo_pngSize);
 }
 
 AboutUsContent::~AboutUsContent()

@@ -21,8 +21,14 @@ void MeterNeedle::timerCallback()
 
 void MeterNeedle::tick()
 {
-    currentValue = currentValue + (target - currentValue) * smoothing;
-    repaint();
+    const auto next = currentValue + (target - currentValue) * smoothing;
+
+    // At rest the value settles on a fixed point: nothing to draw again.
+    if (next != currentValue)
+    {
+        currentValue = next;
+        repaint();
+    }
 }
 
 void MeterNeedle::paint (juce::Graphics& g)

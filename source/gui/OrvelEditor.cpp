@@ -1,5 +1,6 @@
 #include "OrvelEditor.h"
 #include "EditorLayout.h"
+#include "MessageThreadCall.h"
 #include "ResourceCache.h"
 #include "link/StateIds.h"
 #include "processor/PluginProcessor.h"
@@ -15,23 +16,6 @@ namespace
 
     const juce::String searchingText = juce::String::fromUTF8 ("Searching for device\xe2\x80\xa6");
     const juce::String noAddressText = juce::String::fromUTF8 ("\xe2\x80\x94");
-
-    void runOnMessageThread (juce::Component::SafePointer<OrvelEditor> editor, std::function<void (OrvelEditor&)> reaction)
-    {
-        if (juce::MessageManager::existsAndIsCurrentThread())
-        {
-            if (auto* e = editor.getComponent())
-                reaction (*e);
-
-            return;
-        }
-
-        juce::MessageManager::callAsync ([editor, reaction = std::move (reaction)]
-        {
-            if (auto* e = editor.getComponent())
-                reaction (*e);
-        });
-    }
 }
 
 OrvelEditor::OrvelEditor (KVR::PluginProcessor& p, juce::AudioProcessorValueTreeState& state)
@@ -291,7 +275,7 @@ void OrvelEditor::valueTreePropertyChanged (juce::ValueTree&, const juce::Identi
     if (property == KVR::COMP)
     {
         const auto target = needleTargetFor (apvts.state.getProperty (KVR::COMP));
-        runOnMessageThread (self, [target] (OrvelEditor& e)
+        KVR::runOnMessageThread<OrvelEditor> (self, [target] (OrvelEditor& e)
         {
             if (e.needle != nullptr)
                 e.needle->target = target;
@@ -303,11 +287,11 @@ void OrvelEditor::valueTreePropertyChanged (juce::ValueTree&, const juce::Identi
         const auto reason = apvts.state.getProperty (KVR::ARBITRATION_REASON).toString();
 
         if (reason.isNotEmpty())
-            runOnMessageThread (self, [reason] (OrvelEditor& e) { e.showUnavailable (reason); });
+            KVR::runOnMessageThread<OrvelEditor> (self, [reason] (OrvelEditor& e) { e.showUnavailable (reason); });
     }
 
     if (property == KVR::DEVICE_IP || property == KVR::DEVICE_FINDER_SEARCHING)
-        runOnMessageThread (self, [property] (OrvelEditor& e) { e.refresh (property); });
+        KVR::runOnMessageThread<OrvelEditor> (self, [property] (OrvelEditor& e) { e.refresh (property); });
 }
 
 void OrvelEditor::valueTreeRedirected (juce::ValueTree&)

@@ -64,8 +64,7 @@ PresetPanel::~PresetPanel()
 {
     presetManager.currentPreset.removeListener (this);
 
-    for (auto& box : openBoxes)
-        delete box.getComponent();     // its completion then finds this bar gone and does nothing
+    openBoxes.closeAll();     // their completions then find this bar gone and do nothing
 
     for (auto* button : { &saveButton, &deleteButton, &previousPresetButton, &nextPresetButton })
         button->removeListener (this);
@@ -304,8 +303,7 @@ void PresetPanel::warn (const juce::String& title, const juce::String& message)
 
 void PresetPanel::openBox (std::unique_ptr<juce::AlertWindow> box, Answer onConfirm)
 {
-    openBoxes.removeIf ([] (const auto& open) { return open == nullptr; });
-    openBoxes.add (box.get());
+    openBoxes.track (box.get());
 
     auto* window = box.release();
     window->enterModalState (true, juce::ModalCallbackFunction::create (

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EditorWindows.h"
 #include "service/PresetManager.h"
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <functional>
@@ -63,7 +64,7 @@ namespace Gui
         std::unique_ptr<juce::FileChooser> fileChooser;
 
         // Boxes this bar opened: closed with it, so none answers into a bar the editor has replaced.
-        juce::Array<juce::Component::SafePointer<juce::AlertWindow>> openBoxes;
+        EditorWindows openBoxes;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetPanel)
     };

@@ -1,5 +1,6 @@
 #include "SliderWithOverrideLED.h"
 #include "EditorLayout.h"
+#include "MessageThreadCall.h"
 #include "link/StateIds.h"
 
 namespace KVR
@@ -58,17 +59,7 @@ void SliderWithOverrideLED::valueTreeChildAdded (juce::ValueTree&, juce::ValueTr
 
 void SliderWithOverrideLED::setOverride (bool held)
 {
-    if (juce::MessageManager::existsAndIsCurrentThread())
-    {
-        applyOverride (held);
-        return;
-    }
-
-    juce::MessageManager::callAsync ([target = self, held]
-    {
-        if (auto* knob = target.getComponent())
-            knob->applyOverride (held);
-    });
+    runOnMessageThread<SliderWithOverrideLED> (self, [held] (SliderWithOverrideLED& knob) { knob.applyOverride (held); });
 }
 
 void SliderWithOverrideLED::applyOverride (bool held)

@@ -245,11 +245,9 @@ void PluginProcessor::valueTreePropertyChanged (juce::ValueTree& tree, const juc
         // The connection's own writes (a result being applied) start nothing here.
         const auto ip = tree[DEVICE_IP].toString();
 
+        // The link records the unit's address itself, as its own listener sees the change.
         if (! applyingReconnectResult && ip.trim().isNotEmpty())
-        {
-            tcpIp->setConnectedIp (ip);
             kickReconnect();
-        }
     }
     else if (property == UDP_CONNECTED)
     {

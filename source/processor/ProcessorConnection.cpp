@@ -120,12 +120,14 @@ void PluginProcessor::finishSwitch (const juce::String& ip, bool reached)
         if (listed.isValid() && listedSerial.isNotEmpty())
         {
             state.setProperty (SERIAL, listedSerial, nullptr);
-            const std::lock_guard<std::mutex> lock (heldDeviceMutex);
-            heldSerial = listedSerial;
         }
 
         {
             const std::lock_guard<std::mutex> lock (heldDeviceMutex);
+
+            if (listed.isValid() && listedSerial.isNotEmpty())
+                heldSerial = listedSerial;
+
             heldIp = ip;
         }
 

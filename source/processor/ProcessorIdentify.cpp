@@ -11,11 +11,6 @@ namespace
 
     // The unit keeps reporting a blink value for a moment after the last one left.
     constexpr int bypassHoldAfterBlinkMs = 500;
-
-    int httpPortOf (const juce::ValueTree& state)
-    {
-        return state.hasProperty (HTTP_PORT) ? (int) state[HTTP_PORT] : 80;
-    }
 }
 
 void PluginProcessor::identifyDevice()
@@ -34,7 +29,7 @@ void PluginProcessor::identifyDevice()
 
 void PluginProcessor::sendBypassKnob (float value)
 {
-    knobBatch.setKnob (bypassId, value, apvts.state[DEVICE_IP].toString(), httpPortOf (apvts.state));
+    knobBatch.setKnob (bypassId, value, apvts.state[DEVICE_IP].toString(), stateMirror.getHttpPort());
 }
 
 bool PluginProcessor::isIdentifyBlinking() const noexcept
@@ -60,7 +55,7 @@ PluginProcessor::IdentifyBlinker::IdentifyBlinker (juce::WeakReference<PluginPro
       originalValue (originalValueToUse),
       state (owner->apvts.state),
       address (state[DEVICE_IP].toString()),
-      httpPort (httpPortOf (state))
+      httpPort (owner->stateMirror.getHttpPort())
 {
     state.addListener (this);
     startTimer (intervalMs);

@@ -5,7 +5,6 @@ namespace KVR
 struct SupersedingChecks::Shared
 {
     std::array<std::atomic<uint64_t>, numKinds> generation {};
-    std::array<std::atomic<bool>, numKinds> pending {};
     std::mutex lock;
     std::array<juce::ThreadPoolJob*, numKinds> running {};   // guarded by lock; a job clears its own slot
 };
@@ -38,7 +37,6 @@ public:
                 if (s->generation[(size_t) k].load() != g)
                     return;
 
-                s->pending[(size_t) k] = false;
                 d (result);
             });
         }
@@ -69,7 +67,6 @@ void SupersedingChecks::start (Kind kind, std::function<int()> work, std::functi
     {
         const std::lock_guard<std::mutex> l (shared->lock);
         const auto generation = ++shared->generation[(size_t) kind];
-        shared->pending[(size_t) kind] = true;
 
         if (auto* old = shared->running[(size_t) kind])
             old->signalJobShouldExit();
@@ -86,7 +83,6 @@ void SupersedingChecks::cancel (Kind kind)
 {
     const std::lock_guard<std::mutex> l (shared->lock);
     ++shared->generation[(size_t) kind];
-    shared->pending[(size_t) kind] = false;
 
     if (auto* old = shared->running[(size_t) kind])
         old->signalJobShouldExit();
@@ -98,10 +94,5 @@ void SupersedingChecks::cancelAll()
 {
     for (int kind = 0; kind < numKinds; ++kind)
         cancel ((Kind) kind);
-}
-
-bool SupersedingChecks::isPending (Kind kind) const
-{
-    return shared->pending[(size_t) kind].load();
 }
 } // namespace KVR

@@ -33,9 +33,6 @@ namespace KVR
         /** Drops every check and tells the running ones to stop; for the owner's shutdown. */
         void cancelAll();
 
-        /** True while a check of that kind is waiting to be delivered. */
-        bool isPending (Kind kind) const;
-
     private:
         struct Shared;
         class CheckJob;
