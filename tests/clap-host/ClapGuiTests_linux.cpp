@@ -107,10 +107,14 @@ protected:
     ClapWithoutTimers() : ClapHostTest ([] { Options o; o.timers = false; o.fds = false; return o; }()) {}
 };
 
-TEST_F (ClapWithoutTimers, NoWindowIsOfferedAndTheProcessorStillWorks)
+// Whether a window is offered is the same answer for every host: some ask once, from an instance whose
+// host offers nothing, and remember it for all.
+TEST_F (ClapWithoutTimers, TheWindowIsOfferedAndTheProcessorStillWorks)
 {
     auto& i = makeInstance();
-    EXPECT_EQ (i.gui, nullptr);
+    ASSERT_NE (i.gui, nullptr);
+    EXPECT_TRUE (i.gui->isApiSupported (i.plugin, "x11", false));
+    EXPECT_FALSE (i.gui->isApiSupported (i.plugin, "x11", true));
     EXPECT_EQ (host.timerCount(), 0u);
 
     ASSERT_TRUE (activate (i));
@@ -128,4 +132,58 @@ TEST_F (ClapWithoutTimers, NoWindowIsOfferedAndTheProcessorStillWorks)
     MemoryIn in (out.bytes);
     ASSERT_TRUE (other.state->load (other.plugin, &in.stream));
     EXPECT_NEAR (valueOf (other, 5), 99.0, 0.01);
+}
+
+class ClapWithoutExtensions : public ClapHostTest
+{
+protected:
+    ClapWithoutExtensions() : ClapHostTest ([]
+    {
+        Options o;
+        o.threadCheck = o.log = o.params = o.state = o.gui = o.timers = o.fds = false;
+        return o;
+    }()) {}
+};
+
+// A host that offers no extension at all hears that the window embeds in X11, and the window it then
+// creates runs on the plug-in's own message thread: it embeds, paints, hides and goes.
+TEST_F (ClapWithoutExtensions, HearsX11AndItsWindowEmbedsAndPaints)
+{
+    HostWindow window;
+    ASSERT_NE (window.display, nullptr) << "no X display";
+    auto& i = makeInstance();
+    ASSERT_NE (i.gui, nullptr);
+    EXPECT_TRUE (i.gui->isApiSupported (i.plugin, "x11", false));
+    const char* api = nullptr;
+    bool floating = true;
+    ASSERT_TRUE (i.gui->getPreferredApi (i.plugin, &api, &floating));
+    EXPECT_STREQ (api, "x11");
+    EXPECT_FALSE (floating);
+
+    ASSERT_TRUE (i.gui->create (i.plugin, "x11", false));
+    uint32_t width = 0, height = 0;
+    ASSERT_TRUE (i.gui->getSize (i.plugin, &width, &height));
+    const auto parent = window.clapWindow();
+    ASSERT_TRUE (i.gui->setParent (i.plugin, &parent));
+    ASSERT_TRUE (i.gui->show (i.plugin));
+
+    ASSERT_TRUE (host.pumpUntil (i.plugin, [&]
+    {
+        const auto children = window.mappedChildren();
+        return children.size() == 1 && (uint32_t) children[0].width == width && (uint32_t) children[0].height == height;
+    })) << "the plug-in's window is not a mapped child of the host's with the size it reported";
+
+    EXPECT_GT (waitForPaint (host, i.plugin, window, width, height, "clap-editor-no-extensions.png"), 3u);
+
+    ASSERT_TRUE (i.gui->hide (i.plugin));
+    EXPECT_TRUE (host.pumpUntil (i.plugin, [&] { return window.mappedChildren().empty(); }));
+    i.gui->destroy (i.plugin);
+
+    // A second window for the same instance, left open when the instance goes.
+    ASSERT_TRUE (i.gui->create (i.plugin, "x11", false));
+    ASSERT_TRUE (i.gui->setParent (i.plugin, &parent));
+    ASSERT_TRUE (i.gui->show (i.plugin));
+    EXPECT_TRUE (host.pumpUntil (i.plugin, [&] { return window.mappedChildren().size() == 1; }));
+    i.destroy();
+    EXPECT_TRUE (window.mappedChildren().empty());
 }
