@@ -28,12 +28,8 @@ namespace
 TEST (HostedVst3State, BogusPrivateDataSizeChangesNothing)
 {
     juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, HostedArtefacts::locate (ORVEL_VST3_MODULE));
-    ASSERT_EQ (found.size(), 1);
-
     juce::String error;
-    auto instance = format.createInstanceFromDescription (*found[0], 48000.0, 256, error);
+    auto instance = HostedArtefacts::loadVst3 (format, error);
     ASSERT_NE (instance, nullptr) << error;
     auto* lowBoost = instance->getParameters()[0];
 
@@ -110,12 +106,8 @@ TEST (HostedVst3State, SessionSavedByTheClapBuildLoads)
     ASSERT_TRUE (file.loadFileAsData (clapSession));
 
     juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, HostedArtefacts::locate (ORVEL_VST3_MODULE));
-    ASSERT_EQ (found.size(), 1);
-
     juce::String error;
-    auto instance = format.createInstanceFromDescription (*found[0], 48000.0, 256, error);
+    auto instance = HostedArtefacts::loadVst3 (format, error);
     ASSERT_NE (instance, nullptr) << error;
 
     juce::MemoryBlock saved;
