@@ -1,11 +1,11 @@
 // The built .clap through our own CLAP host: the walk a host makes, audio, parameters and state.
 #include "ClapHostFixture.h"
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 using namespace ClapHost;
 
@@ -427,11 +427,14 @@ TEST_F (ClapState, WritesASessionForTheVst3Build)
 
     const std::string target (ORVEL_CLAP_SESSION_BLOB);
     std::filesystem::create_directories (std::filesystem::path (target).parent_path());
-    const auto temporary = target + ".part" + std::to_string (::getpid());
+    const auto temporary = target + ".part" + std::to_string (std::chrono::steady_clock::now().time_since_epoch().count());
     {
         std::ofstream file (temporary, std::ios::binary);
         ASSERT_TRUE (file.write (reinterpret_cast<const char*> (blob.data()), (std::streamsize) blob.size()));
     }
+    // Windows does not rename onto a file that is there.
+    std::error_code ignored;
+    std::filesystem::remove (target, ignored);
     ASSERT_EQ (std::rename (temporary.c_str(), target.c_str()), 0) << target;
 }
 
