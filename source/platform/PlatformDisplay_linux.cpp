@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <iterator>
+#include <unistd.h>
 
 namespace Platform
 {
@@ -43,7 +44,8 @@ namespace
 
         ~AtomsConnection()
         {
-            if (display != nullptr)
+            // A forked child that exits shares the socket: closing it there would talk over the parent's use.
+            if (display != nullptr && ::getpid() == owner)
                 closeDisplay (display);
 
             if (x11 != nullptr)
@@ -52,6 +54,7 @@ namespace
 
     private:
         using CloseDisplay = int (*) (void*);
+        const pid_t owner = ::getpid();
         void* x11 = nullptr;
         void* display = nullptr;
         CloseDisplay closeDisplay = nullptr;
