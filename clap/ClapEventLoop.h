@@ -27,8 +27,10 @@ namespace OrvelClap
         void onTimer (ClapAbi::Id);
         void onFd (int fd, uint32_t flags);
 
-        /** Whether an embedded window can be served (its events need the host's loop on Linux). */
-        bool canServeEditor() const noexcept;
+        /** Whether an embedded window can run now, asked on the host's main thread: on Linux its events
+            need JUCE's message thread to be this loop's, the host's main thread driven by the host's timer
+            or the layer's own thread; false where another has taken JUCE's message thread. */
+        bool canServeEditor() const;
 
         /** Runs work that touches the processor's state tree on JUCE's message thread: here when the
             host's main thread is it, else on JUCE's own thread, waiting for it. */

@@ -27,6 +27,12 @@ namespace
             ready.wait (10000);
         }
 
+        bool isJucesMessageThread() const
+        {
+            auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+            return isThreadRunning() && mm != nullptr && mm->getCurrentMessageThread() == getThreadId();
+        }
+
         ~OwnMessageThread() override
         {
             signalThreadShouldExit();
@@ -101,6 +107,14 @@ struct ClapEventLoop::Impl : private juce::LinuxEventLoopInternal::Listener
             timers->unregisterTimer (host, timerId);
 
         timerId = ClapAbi::invalidId;
+    }
+
+    bool canServeEditor() const
+    {
+        if (ownThread != nullptr)
+            return (*ownThread)->isJucesMessageThread();
+
+        return timers != nullptr && juce::MessageManager::existsAndIsCurrentThread();
     }
 
     void callOnMessageThread (const std::function<void()>& work)
@@ -195,6 +209,6 @@ void ClapEventLoop::attach()                          { impl->attach(); }
 void ClapEventLoop::stop()                            { impl->stop(); }
 void ClapEventLoop::onTimer (ClapAbi::Id id)          { impl->onTimer (id); }
 void ClapEventLoop::onFd (int fd, uint32_t flags)     { impl->onFd (fd, flags); }
-bool ClapEventLoop::canServeEditor() const noexcept   { return impl->timers != nullptr; }
+bool ClapEventLoop::canServeEditor() const            { return impl->canServeEditor(); }
 void ClapEventLoop::callOnMessageThread (const std::function<void()>& work)   { impl->callOnMessageThread (work); }
 } // namespace OrvelClap

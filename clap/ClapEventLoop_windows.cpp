@@ -14,6 +14,6 @@ void ClapEventLoop::attach() {}
 void ClapEventLoop::stop() {}
 void ClapEventLoop::onTimer (ClapAbi::Id) {}
 void ClapEventLoop::onFd (int, uint32_t) {}
-bool ClapEventLoop::canServeEditor() const noexcept   { return true; }
+bool ClapEventLoop::canServeEditor() const            { return true; }
 void ClapEventLoop::callOnMessageThread (const std::function<void()>& work)   { work(); }
 } // namespace OrvelClap

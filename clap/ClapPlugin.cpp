@@ -38,10 +38,18 @@ struct ClapPlugin::Thunks
         return s != nullptr && s->initialised ? s->parameters.get() : nullptr;
     }
 
-    static ClapEditor* editorOf (const ClapAbi::Plugin* p)
+    /** Runs a window call on the message thread the instance's editor lives on; false without an instance. */
+    template <typename Call>
+    static bool onEditor (const ClapAbi::Plugin* p, Call&& call)
     {
         auto* s = from (p);
-        return s != nullptr && s->initialised && s->eventLoop->canServeEditor() ? s->editor.get() : nullptr;
+
+        if (s == nullptr || ! s->initialised)
+            return false;
+
+        bool result = false;
+        s->eventLoop->callOnMessageThread ([&] { result = call (*s->editor); });
+        return result;
     }
 
     // Audio ports: one stereo pair in, one out.
@@ -91,11 +99,15 @@ struct ClapPlugin::Thunks
         return s != nullptr && s->initialised && s->loadState (in);
     }
 
+    // What the window offers is answered alike to every host: the instance that creates one finds out
+    // there whether its events can be served.
     static bool guiApiSupported (const ClapAbi::Plugin* p, const char* api, bool floating)
-                                                                   { auto* g = editorOf (p); return g != nullptr && g->isApiSupported (api, floating); }
+                                                                   { auto* s = from (p); return s != nullptr && s->initialised && s->editor->isApiSupported (api, floating); }
     static bool guiPreferredApi (const ClapAbi::Plugin* p, const char** api, bool* floating)
     {
-        if (editorOf (p) == nullptr || api == nullptr || floating == nullptr)
+        auto* s = from (p);
+
+        if (s == nullptr || ! s->initialised || api == nullptr || floating == nullptr)
             return false;
 
         *api = ClapEditor::nativeApi();
@@ -103,24 +115,28 @@ struct ClapPlugin::Thunks
         return true;
     }
     static bool guiCreate (const ClapAbi::Plugin* p, const char* api, bool floating)
-                                                                   { auto* g = editorOf (p); return g != nullptr && g->create (api, floating); }
-    static void guiDestroy (const ClapAbi::Plugin* p)              { if (auto* g = editorOf (p)) g->destroy(); }
+    {
+        auto* s = from (p);
+        return s != nullptr && s->initialised && s->eventLoop->canServeEditor()
+            && onEditor (p, [&] (ClapEditor& e) { return e.create (api, floating); });
+    }
+    static void guiDestroy (const ClapAbi::Plugin* p)              { onEditor (p, [] (ClapEditor& e) { e.destroy(); return true; }); }
     static bool guiSetScale (const ClapAbi::Plugin*, double)       { return false; }   // JUCE finds the scale itself
     static bool guiGetSize (const ClapAbi::Plugin* p, uint32_t* w, uint32_t* h)
-                                                                   { auto* g = editorOf (p); return g != nullptr && g->getSize (w, h); }
-    static bool guiCanResize (const ClapAbi::Plugin* p)            { auto* g = editorOf (p); return g != nullptr && g->canResize(); }
+                                                                   { return onEditor (p, [&] (ClapEditor& e) { return e.getSize (w, h); }); }
+    static bool guiCanResize (const ClapAbi::Plugin* p)            { return onEditor (p, [] (ClapEditor& e) { return e.canResize(); }); }
     static bool guiHints (const ClapAbi::Plugin* p, ClapAbi::GuiResizeHints* h)
-                                                                   { auto* g = editorOf (p); return g != nullptr && g->getResizeHints (h); }
+                                                                   { return onEditor (p, [&] (ClapEditor& e) { return e.getResizeHints (h); }); }
     static bool guiAdjust (const ClapAbi::Plugin* p, uint32_t* w, uint32_t* h)
-                                                                   { auto* g = editorOf (p); return g != nullptr && g->adjustSize (w, h); }
+                                                                   { return onEditor (p, [&] (ClapEditor& e) { return e.adjustSize (w, h); }); }
     static bool guiSetSize (const ClapAbi::Plugin* p, uint32_t w, uint32_t h)
-                                                                   { auto* g = editorOf (p); return g != nullptr && g->setSize (w, h); }
+                                                                   { return onEditor (p, [&] (ClapEditor& e) { return e.setSize (w, h); }); }
     static bool guiSetParent (const ClapAbi::Plugin* p, const ClapAbi::GuiWindow* w)
-                                                                   { auto* g = editorOf (p); return g != nullptr && g->setParent (w); }
+                                                                   { return onEditor (p, [&] (ClapEditor& e) { return e.setParent (w); }); }
     static bool guiSetTransient (const ClapAbi::Plugin*, const ClapAbi::GuiWindow*) { return false; }
     static void guiSuggestTitle (const ClapAbi::Plugin*, const char*) {}
-    static bool guiShow (const ClapAbi::Plugin* p)                 { auto* g = editorOf (p); return g != nullptr && g->show(); }
-    static bool guiHide (const ClapAbi::Plugin* p)                 { auto* g = editorOf (p); return g != nullptr && g->hide(); }
+    static bool guiShow (const ClapAbi::Plugin* p)                 { return onEditor (p, [] (ClapEditor& e) { return e.show(); }); }
+    static bool guiHide (const ClapAbi::Plugin* p)                 { return onEditor (p, [] (ClapEditor& e) { return e.hide(); }); }
 
     static void onTimer (const ClapAbi::Plugin* p, ClapAbi::Id id)
     {
@@ -234,7 +250,7 @@ void ClapPlugin::destroy()
 {
     if (initialised)
     {
-        editor->destroy();
+        eventLoop->callOnMessageThread ([this] { editor->destroy(); });
 
         if (processing)
             stopProcessing();
@@ -344,7 +360,7 @@ const void* ClapPlugin::getExtension (const char* id) const
     if (std::strcmp (id, ClapAbi::ids::audioPorts) == 0)   return &Thunks::audioPorts;
     if (std::strcmp (id, ClapAbi::ids::params) == 0)       return &Thunks::params;
     if (std::strcmp (id, ClapAbi::ids::state) == 0)        return &Thunks::state;
-    if (std::strcmp (id, ClapAbi::ids::gui) == 0)          return eventLoop->canServeEditor() ? &Thunks::guiExtension : nullptr;
+    if (std::strcmp (id, ClapAbi::ids::gui) == 0)          return &Thunks::guiExtension;
 
    #if JUCE_LINUX || JUCE_BSD
     if (std::strcmp (id, ClapAbi::ids::timerSupport) == 0)    return &Thunks::timerSupport;

@@ -1,4 +1,5 @@
 #include "ClapSessionState.h"
+#include "processor/SessionRoot.h"
 #include <cstring>
 
 namespace OrvelClap
@@ -8,10 +9,9 @@ namespace
     constexpr const char* privateDataName = "JUCEPrivateData";
     constexpr size_t privateDataNameLength = 15;
     constexpr uint32_t stateMagic = 0x21324356;   // "VC2!", JUCE's binary XML header
-    constexpr const char* stateType = "ORVELRC";
 
-    /** Whether XML text opens (after its declaration, if any) with the named element. */
-    bool hasRootElement (const char* text, size_t length, const char* name)
+    /** The name of the element XML text opens with (after its declaration, if any); empty when none. */
+    juce::String rootElementName (const char* text, size_t length)
     {
         size_t i = 0;
         auto skipSpace = [&] { while (i < length && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i; };
@@ -24,19 +24,24 @@ namespace
                 ++i;
 
             if (i + 1 >= length)
-                return false;
+                return {};
 
             i += 2;
             skipSpace();
         }
 
-        const auto nameLength = std::strlen (name);
+        if (i >= length || text[i] != '<')
+            return {};
 
-        if (i + 1 + nameLength >= length || text[i] != '<' || std::memcmp (text + i + 1, name, nameLength) != 0)
-            return false;
+        const auto start = ++i;
 
-        const auto next = text[i + 1 + nameLength];
-        return next == '>' || next == '/' || next == ' ' || next == '\t' || next == '\r' || next == '\n';
+        while (i < length && std::strchr (">/ \t\r\n", text[i]) == nullptr)   // stops at a zero byte too
+            ++i;
+
+        if (i >= length || text[i] == 0)
+            return {};
+
+        return juce::String::fromUTF8 (text + start, (int) (i - start));
     }
 
 }
@@ -137,7 +142,7 @@ bool ClapSessionState::split (const juce::MemoryBlock& blob, size_t& stateSize, 
         return false;
 
     // Only the root's name here: the processor parses the text itself, within its own bounds.
-    if (! hasRootElement (data + 8, (size_t) textLength, stateType))
+    if (! KVR::SessionRoot::matches (rootElementName (data + 8, (size_t) textLength)))
         return false;
 
     stateSize = size;

@@ -2,8 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-/** The settings window: a hidden desktop window with an empty tab bar. Closing it only hides it; it goes
-    with its owner. */
+/** The settings window: a window with an empty tab bar, kept hidden and off the desktop. Closing it only
+    hides it; it goes with its owner. */
 class SettingsWindow : public juce::DocumentWindow
 {
 public:

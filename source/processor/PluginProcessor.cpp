@@ -1,12 +1,14 @@
 #include "PluginProcessor.h"
 #include "HttpPortSetting.h"
 #include "PassThrough.h"
+#include "SessionRoot.h"
 #include "link/BoundedXml.h"
 #include "ProcessorIdentify.h"
 #include "kvr_broadcast/kvr_broadcast.h"
 #include "kvr_device_finder/kvr_device_finder.h"
 #include "kvr_tcp_ip/kvr_tcp_ip.h"
 #include "link/Ipv4Address.h"
+#include "platform/PlatformDisplay.h"
 #include "platform/PlatformFolders.h"
 #include "gui/WrappedOrvelEditor.h"
 
@@ -16,7 +18,7 @@ namespace
 {
     constexpr int supervisionIntervalMs = 500;
     constexpr int jobPoolShutdownTimeoutMs = 10000;
-    const juce::Identifier stateType { "ORVELRC" };
+    const juce::Identifier stateType { SessionRoot::name };
 
 }
 
@@ -221,6 +223,7 @@ void PluginProcessor::setArbitrationReason (const juce::String& reason)
 juce::AudioProcessorEditor* PluginProcessor::createEditor()
 {
     editorCreated = true;
+    Platform::prepareDisplayForWindows();
     return new WrappedOrvelEditor (*this);
 }
 
@@ -312,7 +315,7 @@ bool PluginProcessor::restoreState (const void* data, int sizeInBytes)
     // and depth the blob is refused and nothing changes.
     const auto xml = BoundedXml::fromBinary (data, sizeInBytes, BoundedXml::sessionLimits);
 
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType.toString()))
+    if (xml == nullptr || ! SessionRoot::matches (xml->getTagName()))
         return false;
 
     // "Error" is never a serial, and only a strict address is one.

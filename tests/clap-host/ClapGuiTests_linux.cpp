@@ -5,19 +5,51 @@ using namespace ClapHost;
 
 using ClapGui = ClapHostTest;
 
+namespace
+{
+    /** What a host hears of the window before it creates one: embedded in X11, and only that. */
+    void hearsX11Embedded (Instance& i)
+    {
+        ASSERT_NE (i.gui, nullptr);
+        const char* api = nullptr;
+        bool floating = true;
+        ASSERT_TRUE (i.gui->getPreferredApi (i.plugin, &api, &floating));
+        EXPECT_STREQ (api, "x11");
+        EXPECT_FALSE (floating);
+        EXPECT_TRUE (i.gui->isApiSupported (i.plugin, "x11", false));
+        EXPECT_FALSE (i.gui->isApiSupported (i.plugin, "x11", true));
+        EXPECT_FALSE (i.gui->isApiSupported (i.plugin, "win32", false));
+    }
+
+    /** The created window embedded in the host's and shown: it maps with the size it reported and paints;
+        then it hides. */
+    void embedShowPaintAndHide (Host& host, Instance& i, HostWindow& window, const char* screenshotName)
+    {
+        uint32_t width = 0, height = 0;
+        ASSERT_TRUE (i.gui->getSize (i.plugin, &width, &height));
+        const auto parent = window.clapWindow();
+        ASSERT_TRUE (i.gui->setParent (i.plugin, &parent));
+        ASSERT_TRUE (i.gui->show (i.plugin));
+
+        ASSERT_TRUE (host.pumpUntil (i.plugin, [&]
+        {
+            const auto children = window.mappedChildren();
+            return children.size() == 1 && (uint32_t) children[0].width == width && (uint32_t) children[0].height == height;
+        })) << "the plug-in's window is not a mapped child of the host's with the size it reported";
+
+        EXPECT_GT (waitForPaint (host, i.plugin, window, width, height, screenshotName), 3u) << "the editor painted nothing";
+
+        ASSERT_TRUE (i.gui->hide (i.plugin));
+        EXPECT_TRUE (host.pumpUntil (i.plugin, [&] { return window.mappedChildren().empty(); }));
+    }
+}
+
 TEST_F (ClapGui, EmbedsInTheHostsWindowShowsPaintsAndHides)
 {
     HostWindow window;
     ASSERT_NE (window.display, nullptr) << "no X display";
     auto& i = makeInstance();
-    ASSERT_NE (i.gui, nullptr);
-
-    const char* api = nullptr;
-    bool floating = true;
-    ASSERT_TRUE (i.gui->getPreferredApi (i.plugin, &api, &floating));
-    EXPECT_STREQ (api, "x11");
-    EXPECT_FALSE (floating);
-    ASSERT_TRUE (i.gui->isApiSupported (i.plugin, "x11", false));
+    ASSERT_NO_FATAL_FAILURE (hearsX11Embedded (i));
     ASSERT_TRUE (i.gui->create (i.plugin, "x11", false));
     i.gui->setScale (i.plugin, 1.0);
 
@@ -37,24 +69,12 @@ TEST_F (ClapGui, EmbedsInTheHostsWindowShowsPaintsAndHides)
             EXPECT_NEAR ((double) w / h, (double) hints.aspectRatioWidth / hints.aspectRatioHeight, 0.02);
     }
 
-    const auto parent = window.clapWindow();
-    ASSERT_TRUE (i.gui->setParent (i.plugin, &parent));
-    ASSERT_TRUE (i.gui->show (i.plugin));
-
-    ASSERT_TRUE (host.pumpUntil (i.plugin, [&]
-    {
-        const auto children = window.mappedChildren();
-        return children.size() == 1 && (uint32_t) children[0].width == width && (uint32_t) children[0].height == height;
-    })) << "the plug-in's window is not a mapped child of the host's with the size it reported";
+    ASSERT_NO_FATAL_FAILURE (embedShowPaintAndHide (host, i, window, "clap-editor.png"));
 
     // The descriptor of the plug-in's display connection joined the others, read only.
     for (const auto& [fd, flags] : host.registeredFds())
         EXPECT_EQ (flags, HostAbi::fdRead);
 
-    EXPECT_GT (waitForPaint (host, i.plugin, window, width, height, "clap-editor.png"), 3u) << "the editor painted nothing";
-
-    ASSERT_TRUE (i.gui->hide (i.plugin));
-    EXPECT_TRUE (host.pumpUntil (i.plugin, [&] { return window.mappedChildren().empty(); }));
     i.gui->destroy (i.plugin);
     host.pump (i.plugin, 50);
     EXPECT_TRUE (window.mappedChildren().empty());
@@ -107,10 +127,12 @@ protected:
     ClapWithoutTimers() : ClapHostTest ([] { Options o; o.timers = false; o.fds = false; return o; }()) {}
 };
 
-TEST_F (ClapWithoutTimers, NoWindowIsOfferedAndTheProcessorStillWorks)
+// Whether a window is offered is the same answer for every host: some ask once, from an instance whose
+// host offers nothing, and remember it for all.
+TEST_F (ClapWithoutTimers, TheWindowIsOfferedAndTheProcessorStillWorks)
 {
     auto& i = makeInstance();
-    EXPECT_EQ (i.gui, nullptr);
+    ASSERT_NO_FATAL_FAILURE (hearsX11Embedded (i));
     EXPECT_EQ (host.timerCount(), 0u);
 
     ASSERT_TRUE (activate (i));
@@ -128,4 +150,37 @@ TEST_F (ClapWithoutTimers, NoWindowIsOfferedAndTheProcessorStillWorks)
     MemoryIn in (out.bytes);
     ASSERT_TRUE (other.state->load (other.plugin, &in.stream));
     EXPECT_NEAR (valueOf (other, 5), 99.0, 0.01);
+}
+
+class ClapWithoutExtensions : public ClapHostTest
+{
+protected:
+    ClapWithoutExtensions() : ClapHostTest ([]
+    {
+        Options o;
+        o.threadCheck = o.log = o.params = o.state = o.gui = o.timers = o.fds = false;
+        return o;
+    }()) {}
+};
+
+// A host that offers no extension at all hears that the window embeds in X11, and the window it then
+// creates runs on the plug-in's own message thread: it embeds, paints, hides and goes.
+TEST_F (ClapWithoutExtensions, HearsX11AndItsWindowEmbedsAndPaints)
+{
+    HostWindow window;
+    ASSERT_NE (window.display, nullptr) << "no X display";
+    auto& i = makeInstance();
+    ASSERT_NO_FATAL_FAILURE (hearsX11Embedded (i));
+    ASSERT_TRUE (i.gui->create (i.plugin, "x11", false));
+    ASSERT_NO_FATAL_FAILURE (embedShowPaintAndHide (host, i, window, "clap-editor-no-extensions.png"));
+    i.gui->destroy (i.plugin);
+
+    // A second window for the same instance, left open when the instance goes.
+    const auto parent = window.clapWindow();
+    ASSERT_TRUE (i.gui->create (i.plugin, "x11", false));
+    ASSERT_TRUE (i.gui->setParent (i.plugin, &parent));
+    ASSERT_TRUE (i.gui->show (i.plugin));
+    EXPECT_TRUE (host.pumpUntil (i.plugin, [&] { return window.mappedChildren().size() == 1; }));
+    i.destroy();
+    EXPECT_TRUE (window.mappedChildren().empty());
 }

@@ -1,7 +1,10 @@
 // The built .clap through our own CLAP host: the walk a host makes, audio, parameters and state.
 #include "ClapHostFixture.h"
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 using namespace ClapHost;
@@ -411,6 +414,56 @@ TEST_F (ClapState, SessionSavedByTheVst3BuildLoads)
     EXPECT_NEAR (valueOf (i, 9), 254.5, 0.01);
     EXPECT_EQ (valueOf (i, 12), 1.0);
     EXPECT_EQ (valueOf (i, hostBypassId), 1.0);
+}
+
+// Writes the CLAP build's session (some values set, the host's bypass on) for the JUCE host's tests,
+// which load it into the VST3 build: a session moves both ways.
+TEST_F (ClapState, WritesASessionForTheVst3Build)
+{
+    auto& i = makeInstance();
+    setSomeValues (host, i);
+    const auto blob = saveState (i);
+    ASSERT_GT (blob.size(), 31u);
+
+    const std::string target (ORVEL_CLAP_SESSION_BLOB);
+    std::filesystem::create_directories (std::filesystem::path (target).parent_path());
+    const auto temporary = target + ".part" + std::to_string (std::chrono::steady_clock::now().time_since_epoch().count());
+    {
+        std::ofstream file (temporary, std::ios::binary);
+        ASSERT_TRUE (file.write (reinterpret_cast<const char*> (blob.data()), (std::streamsize) blob.size()));
+    }
+    // Windows does not rename onto a file that is there.
+    std::error_code ignored;
+    std::filesystem::remove (target, ignored);
+    ASSERT_EQ (std::rename (temporary.c_str(), target.c_str()), 0) << target;
+}
+
+// The root's name is taken in any case, as the processor itself takes it.
+TEST_F (ClapState, RootNamedInAnyCaseLoads)
+{
+    auto& source = makeInstance();
+    setSomeValues (host, source);
+    const auto saved = allValues (source);
+    const auto blob = saveState (source);
+
+    for (const char* root : { "orvelrc", "OrvelRc" })
+    {
+        SCOPED_TRACE (root);
+        auto renamed = blob;
+        std::string text (renamed.begin(), renamed.end());
+
+        for (const std::string tag : { "<ORVELRC", "</ORVELRC>" })
+        {
+            const auto at = text.find (tag);
+            ASSERT_NE (at, std::string::npos);
+            std::memcpy (renamed.data() + at + tag.find ('O'), root, 7);
+        }
+
+        auto& target = makeInstance();
+        MemoryIn in (renamed);
+        ASSERT_TRUE (target.state->load (target.plugin, &in.stream));
+        EXPECT_EQ (allValues (target), saved);
+    }
 }
 
 TEST_F (ClapState, DamagedBlobsAreRefusedAndChangeNothing)

@@ -1,4 +1,5 @@
 #include "ClapTestHost.h"
+#include <cstdlib>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <limits.h>
@@ -18,7 +19,9 @@ namespace
         return 0;
     }
 
-    [[maybe_unused]] const auto previousXErrorHandler = XSetErrorHandler (ignoreXError);
+    // Left out where the tests run as a host that has none, so that an X error ends the test.
+    [[maybe_unused]] const auto previousXErrorHandler = std::getenv ("ORVEL_TEST_BARE_DISPLAY") == nullptr
+                                                            ? XSetErrorHandler (ignoreXError) : nullptr;
 }
 
 std::string pluginPath()

@@ -209,12 +209,8 @@ INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::ValuesIn (formats())
 TEST (HostedVst3Session, WritesItsComponentStateForTheClapBuild)
 {
     juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, HostedArtefacts::locate (ORVEL_VST3_MODULE));
-    ASSERT_EQ (found.size(), 1);
-
     juce::String error;
-    auto instance = format.createInstanceFromDescription (*found[0], 48000.0, 256, error);
+    auto instance = HostedArtefacts::loadVst3 (format, error);
     ASSERT_NE (instance, nullptr) << error;
 
     auto& params = instance->getParameters();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 
 namespace HostedArtefacts
 {
@@ -10,5 +10,20 @@ namespace HostedArtefacts
     {
         return juce::File::getSpecialLocation (juce::File::currentExecutableFile)
                    .getParentDirectory().getChildFile (pathFromTestProgram).getFullPathName();
+    }
+
+    /** The VST3 build, loaded as a DAW loads it; null, with the host's reason, when it does not load. */
+    inline std::unique_ptr<juce::AudioPluginInstance> loadVst3 (juce::VST3PluginFormat& format, juce::String& error)
+    {
+        juce::OwnedArray<juce::PluginDescription> found;
+        format.findAllTypesForFile (found, locate (ORVEL_VST3_MODULE));
+
+        if (found.size() != 1)
+        {
+            error = "found " + juce::String (found.size()) + " plug-ins in " + locate (ORVEL_VST3_MODULE);
+            return nullptr;
+        }
+
+        return format.createInstanceFromDescription (*found[0], 48000.0, 256, error);
     }
 }

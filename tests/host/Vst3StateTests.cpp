@@ -3,6 +3,8 @@
 #include "support/TestSupport.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
+#include <cmath>
+#include <cstdlib>
 
 namespace
 {
@@ -26,12 +28,8 @@ namespace
 TEST (HostedVst3State, BogusPrivateDataSizeChangesNothing)
 {
     juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, HostedArtefacts::locate (ORVEL_VST3_MODULE));
-    ASSERT_EQ (found.size(), 1);
-
     juce::String error;
-    auto instance = format.createInstanceFromDescription (*found[0], 48000.0, 256, error);
+    auto instance = HostedArtefacts::loadVst3 (format, error);
     ASSERT_NE (instance, nullptr) << error;
     auto* lowBoost = instance->getParameters()[0];
 
@@ -87,6 +85,62 @@ TEST (HostedVst3State, BogusPrivateDataSizeChangesNothing)
     instance->setStateInformation (fitting.getData(), (int) fitting.getSize());
     TestSupport::pumpFor (20);
     EXPECT_NEAR (lowBoost->getValue(), 100.0f / 255.0f, 1.0e-6f);
+
+    instance.reset();
+    TestSupport::pumpFor (20);
+}
+
+// A session saved by the CLAP build (its writer set these values and the host's bypass) loads into the VST3
+// build with the same values.
+TEST (HostedVst3State, SessionSavedByTheClapBuildLoads)
+{
+    const juce::File file (ORVEL_CLAP_SESSION_BLOB);
+
+    if (! file.existsAsFile())
+    {
+        ASSERT_EQ (std::getenv ("ORVEL_REQUIRE_CLAP_SESSION"), nullptr) << "no session at " << ORVEL_CLAP_SESSION_BLOB;
+        GTEST_SKIP() << "the CLAP session fixture has not been written: " << ORVEL_CLAP_SESSION_BLOB;
+    }
+
+    juce::MemoryBlock clapSession;
+    ASSERT_TRUE (file.loadFileAsData (clapSession));
+
+    juce::VST3PluginFormat format;
+    juce::String error;
+    auto instance = HostedArtefacts::loadVst3 (format, error);
+    ASSERT_NE (instance, nullptr) << error;
+
+    juce::MemoryBlock saved;
+    instance->getStateInformation (saved);
+    const auto hostState = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (hostState, nullptr);
+    ASSERT_NE (hostState->getChildByName ("IComponent"), nullptr);
+
+    const auto session = withComponentState (*hostState, clapSession);
+    instance->setStateInformation (session.getData(), (int) session.getSize());
+
+    // Host order: Low Boost, Output, Ratio, the unit's Bypass, Routing; then the host's own bypass.
+    auto& params = instance->getParameters();
+    auto* hostBypass = instance->getBypassParameter();
+    ASSERT_NE (hostBypass, nullptr);
+    const std::vector<std::pair<juce::AudioProcessorParameter*, float>> expected {
+        { params[0], 17.0f / 255.0f }, { params[4], 254.5f / 255.0f }, { params[8], 3.25f / 255.0f },
+        { params[9], 1.0f }, { params[12], 1.0f }, { hostBypass, 1.0f },
+    };
+
+    const auto allLoaded = [&]
+    {
+        for (const auto& [parameter, value] : expected)
+            if (std::abs (parameter->getValue() - value) > 1.0e-5f)
+                return false;
+
+        return true;
+    };
+
+    EXPECT_TRUE (TestSupport::pumpUntil (allLoaded));
+
+    for (const auto& [parameter, value] : expected)
+        EXPECT_NEAR (parameter->getValue(), value, 1.0e-5f) << parameter->getName (64);
 
     instance.reset();
     TestSupport::pumpFor (20);

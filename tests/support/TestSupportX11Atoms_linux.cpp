@@ -3,6 +3,7 @@
 // (atom 0). Made here before main, so it holds in every program that opens windows under Xvfb. The
 // connection stays open: a server whose last client leaves resets and forgets its atoms.
 
+#include <cstdlib>
 #include <dlfcn.h>
 #include <initializer_list>
 
@@ -12,6 +13,10 @@ namespace
     {
         WindowManagerAtoms()
         {
+            // A display left bare on purpose, to see that the plug-ins need none of this.
+            if (std::getenv ("ORVEL_TEST_BARE_DISPLAY") != nullptr)
+                return;
+
             auto* x11 = ::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
 
             if (x11 == nullptr)

@@ -23,7 +23,8 @@ void prepareDisplayLikeAHost()
     if (initThreads != nullptr)
         initThreads();
 
-    if (setErrorHandler != nullptr)
+    // Run as a host that leaves Xlib's handler in place, the tests see any X error as the end of the process.
+    if (setErrorHandler != nullptr && std::getenv ("ORVEL_TEST_BARE_DISPLAY") == nullptr)
         setErrorHandler ([] (void*, void*) { return 0; });
 }
 

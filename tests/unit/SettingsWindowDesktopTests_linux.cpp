@@ -25,14 +25,15 @@ namespace
     }
 }
 
-// The settings window is kept on the desktop but never shown.
-TEST (SettingsWindowDesktop, IsOnTheDesktopButNeverMapped)
+// The settings window is never shown, so it never goes on the desktop: no native window at all.
+TEST (SettingsWindowDesktop, NeverOnTheDesktopNorMapped)
 {
     SettingsWindow window;
     window.setBounds (100, 100, 400, 300);
     TestSupport::pumpFor (200);
 
-    EXPECT_TRUE (window.isOnDesktop());
+    EXPECT_FALSE (window.isOnDesktop());
+    EXPECT_EQ (window.getPeer(), nullptr);
     EXPECT_FALSE (window.isVisible());
     EXPECT_FALSE (isMappedOnTheDisplay (window));
 }

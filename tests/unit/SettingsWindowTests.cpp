@@ -109,7 +109,7 @@ TEST (SettingsWindowTest, ClosingHidesAndKeepsIt)
 {
     juce::Component::SafePointer<SettingsWindow> window (new SettingsWindow());
     EXPECT_FALSE (window->isVisible());
-    EXPECT_TRUE (window->isOnDesktop());
+    EXPECT_FALSE (window->isOnDesktop());
 
     window->setVisible (true);
     window->closeButtonPressed();

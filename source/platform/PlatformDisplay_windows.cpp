@@ -1,0 +1,7 @@
+#include "PlatformDisplay.h"
+
+namespace Platform
+{
+// Windows has no atoms that a window manager makes.
+void prepareDisplayForWindows() {}
+} // namespace Platform
