@@ -1,4 +1,5 @@
 #include "ClapSessionState.h"
+#include "link/BoundedValueTree.h"
 #include "processor/SessionRoot.h"
 #include <cstring>
 
@@ -113,14 +114,15 @@ bool ClapSessionState::split (const juce::MemoryBlock& blob, size_t& stateSize, 
         if (juce::ByteOrder::littleEndianInt64 (data + stateEnd) != 0)
             return false;
 
+        // Only the small tree that JUCE writes is read; any other leaves the bypass off, as JUCE's VST3
+        // wrapper does, and the processor's part still loads.
         if (privateSize > 0)
         {
-            const auto tree = juce::ValueTree::readFromData (data + privateStart, (size_t) privateSize);
+            const auto tree = KVR::BoundedValueTree::read (data + privateStart, (size_t) privateSize,
+                                                           KVR::BoundedValueTree::privateDataLimits);
 
-            if (! tree.hasType (privateDataName))
-                return false;
-
-            hostBypassed = (bool) tree.getProperty ("Bypass", false);
+            if (tree.hasType (privateDataName))
+                hostBypassed = (bool) tree.getProperty ("Bypass", false);
         }
 
         size = stateEnd;

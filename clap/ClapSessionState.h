@@ -25,7 +25,8 @@ namespace OrvelClap
         /** Reads and checks the whole blob before anything changes; the host bypass found comes back. */
         bool load (const ClapAbi::InputStream*, bool& hostBypassed);
 
-        /** The checks alone, on a blob already in memory: the processor's part and the bypass. */
+        /** The checks alone, on a blob already in memory: the processor's part and the bypass (off when the
+            private tree is not the small one JUCE writes). */
         static bool split (const juce::MemoryBlock&, size_t& stateSize, bool& hostBypassed);
 
         static juce::MemoryBlock makeTrailer (bool hostBypassed);

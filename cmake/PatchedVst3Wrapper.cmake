@@ -1,8 +1,10 @@
 # JUCE's VST3 wrapper takes the private-data size stored at the end of a state block without checking it
 # against the block, so a crafted project file makes it read outside the block and hand the processor a
-# size larger than the data. The VST3 target compiles a copy of that one wrapper source with the size
-# checked; the rest of JUCE stays as Debian ships it. The configure fails when the patch no longer applies.
-set(ORVEL_VST3_WRAPPER_PATCH ${CMAKE_CURRENT_LIST_DIR}/juce_VST3_Wrapper-private-data-size.patch)
+# size larger than the data; and it reads the private tree with JUCE's own ValueTree reader, which recurses
+# once per level and trusts every count. The VST3 target compiles a copy of that one wrapper source with
+# the size checked and the tree read by our bounded reader (source/link, on the plug-in's include path);
+# the rest of JUCE stays as Debian ships it. The configure fails when the patch no longer applies.
+set(ORVEL_VST3_WRAPPER_PATCH ${CMAKE_CURRENT_LIST_DIR}/juce_VST3_Wrapper-private-data.patch)
 set(ORVEL_VST3_WRAPPER_SHIPPED ${JUCE_MODULES_DIR}/juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp)
 set(ORVEL_VST3_WRAPPER_PATCHED ${CMAKE_BINARY_DIR}/juce-patched/VST3/juce_VST3_Wrapper.cpp)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ORVEL_VST3_WRAPPER_PATCH} ${ORVEL_VST3_WRAPPER_SHIPPED})

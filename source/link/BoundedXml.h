@@ -7,7 +7,13 @@ namespace KVR
 {
     /** XML from outside (a host's session blob, a preset file) is checked against a size and an element depth
         before JUCE's parser sees it: that parser recurses once per nested element, so a crafted file could
-        otherwise exhaust the stack of whatever thread reads it. Anything beyond a bound is refused. */
+        otherwise exhaust the stack of whatever thread reads it. Anything beyond a bound is refused.
+
+        JUCE's parser also expands entities declared in a DTD (into elements too, and into themselves without
+        end) and skips comments and processing instructions inside a start tag, where a plain scan sees other
+        markup. So only the XML that JUCE itself writes passes: no DTD, no processing instruction but the
+        leading declaration, no markup inside a tag, and no entity reference but the five predefined ones and
+        numeric character references. What passes, JUCE reads at the depth counted here. */
     struct BoundedXml
     {
         struct Limits
@@ -19,13 +25,19 @@ namespace KVR
         /** Our own session blobs are a few KB and three levels deep. */
         static constexpr Limits sessionLimits { 1024 * 1024, 8 };
 
-        /** True when the text nests its elements no deeper than maxDepth, counted as an XML reader counts
-            them (comments, CDATA, declarations, processing instructions and quoted attribute values skipped),
-            and every construct is closed. */
-        static bool isWithinDepth (const char* utf8, size_t numBytes, int maxDepth);
+        enum class Verdict
+        {
+            accepted,
+            tooDeep,          ///< elements, self-closing ones included, nest deeper than the bound
+            foreignMarkup,    ///< a DTD, an entity, a processing instruction or markup inside a tag
+            malformed         ///< not well-formed XML, not UTF-8, or more than one root
+        };
 
-        /** The parsed document, or nullptr when the text is larger than the limits allow, nests deeper, or is
-            not XML. Parsing stops at the first zero byte. */
+        /** Reads the whole text as the gate in front of JUCE's parser; the root element is depth 1. */
+        static Verdict check (const char* utf8, size_t numBytes, int maxDepth);
+
+        /** The parsed document, or nullptr when the text is larger than the limits allow, nests deeper, holds
+            markup the gate refuses, or is not XML. Parsing stops at the first zero byte. */
         static std::unique_ptr<juce::XmlElement> parse (const char* utf8, size_t numBytes, Limits limits);
 
         /** The same for JUCE's binary wrapper ("VC2!", a 32-bit length, then the text), as

@@ -1,7 +1,10 @@
 // The built .clap through our own CLAP host: the walk a host makes, audio, parameters and state.
 #include "ClapHostFixture.h"
+#include "../support/CraftedXml.h"
 #include <chrono>
+#include <pthread.h>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
@@ -524,4 +527,170 @@ TEST_F (ClapState, DamagedBlobsAreRefusedAndChangeNothing)
     EXPECT_FALSE (target.state->load (target.plugin, &erroring.stream));
     EXPECT_FALSE (target.state->load (target.plugin, nullptr));
     EXPECT_EQ (allValues (target), before);
+}
+
+namespace
+{
+    void appendCount (std::vector<uint8_t>& out, uint32_t count)
+    {
+        std::vector<uint8_t> bytes;
+
+        for (; count > 0; count >>= 8)
+            bytes.push_back ((uint8_t) count);
+
+        out.push_back ((uint8_t) bytes.size());
+        out.insert (out.end(), bytes.begin(), bytes.end());
+    }
+
+    /** JUCE's private tree as its ValueTree stream: `levels` trees named "a" nested one in the next, the
+        innermost claiming `children` children and `properties` properties that never follow. */
+    std::vector<uint8_t> nestedTrees (int levels, uint32_t children = 0, uint32_t properties = 0)
+    {
+        std::vector<uint8_t> out;
+
+        for (int i = 0; i < levels; ++i)
+        {
+            out.insert (out.end(), { 'a', 0 });
+            appendCount (out, i + 1 < levels ? 0 : properties);
+
+            if (i + 1 < levels)
+                appendCount (out, 1);
+        }
+
+        appendCount (out, children);
+        return out;
+    }
+
+    /** The blob with its private tree replaced (the trailer's framing around it made to fit). */
+    std::vector<uint8_t> withPrivateTree (const std::vector<uint8_t>& blob, const std::vector<uint8_t>& tree)
+    {
+        const std::string name = "JUCEPrivateData";
+        uint64_t oldSize = 0;
+        std::memcpy (&oldSize, blob.data() + blob.size() - name.size() - 8, 8);
+        std::vector<uint8_t> out (blob.begin(), blob.end() - (long) (name.size() + 8 + oldSize));
+
+        out.insert (out.end(), tree.begin(), tree.end());
+
+        for (int shift = 0; shift < 64; shift += 8)
+            out.push_back ((uint8_t) ((uint64_t) tree.size() >> shift));
+
+        out.insert (out.end(), name.begin(), name.end());
+        return out;
+    }
+}
+
+// The private tree is read within the bounds of the one small tree that JUCE writes there: a crafted one
+// is refused without harm, the host's bypass comes back off, and the session's own values still load.
+TEST_F (ClapState, CraftedPrivateTreeIsRefusedAndTheSessionStillLoads)
+{
+    auto& source = makeInstance();
+    setSomeValues (host, source);
+    const auto blob = saveState (source);
+    auto expected = allValues (source);
+    ASSERT_EQ (expected.back(), 1.0) << "the host's bypass, saved on";
+    expected.back() = 0.0;
+
+    // JUCE's own tree with 16 further properties: its reader would take it, the bounds do not.
+    // (A name, its zero, then a true: one byte of value follows, the marker of true.)
+    auto crowded = std::vector<uint8_t> { 'J', 'U', 'C', 'E', 'P', 'r', 'i', 'v', 'a', 't', 'e', 'D', 'a', 't', 'a', 0 };
+    appendCount (crowded, 17);
+    crowded.insert (crowded.end(), { 'B', 'y', 'p', 'a', 's', 's', 0, 1, 1, 2 });
+    for (int i = 0; i < 16; ++i)
+        crowded.insert (crowded.end(), { 'p', (uint8_t) ('a' + i), 0, 1, 1, 2 });
+    appendCount (crowded, 0);
+
+    struct Case { const char* name; std::vector<uint8_t> tree; };
+    const Case cases[] = {
+        { "nested 1.5 million deep", nestedTrees (1500000) },
+        { "2^31 - 1 children", nestedTrees (1, 0x7fffffff) },
+        { "2^31 - 1 properties", nestedTrees (1, 0, 0x7fffffff) },
+        { "17 properties", crowded },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto crafted = withPrivateTree (blob, c.tree);
+        ASSERT_LE (crafted.size(), 8u * 1024u * 1024u);
+
+        auto& target = makeInstance();
+        MemoryIn in (crafted);
+        EXPECT_TRUE (target.state->load (target.plugin, &in.stream));
+        EXPECT_EQ (allValues (target), expected);
+    }
+}
+
+namespace
+{
+    /** Runs the work on a thread whose stack is half a Windows host's 1 MB main thread, and waits. */
+    bool onSmallStack (std::function<void()> work)
+    {
+        pthread_attr_t attributes;
+        pthread_attr_init (&attributes);
+        pthread_attr_setstacksize (&attributes, 512 * 1024);
+        pthread_t thread;
+        const auto body = [] (void* w) -> void* { (*static_cast<std::function<void()>*> (w))(); return nullptr; };
+        const auto started = pthread_create (&thread, &attributes, body, &work) == 0;
+        pthread_attr_destroy (&attributes);
+
+        if (started)
+            pthread_join (thread, nullptr);
+
+        return started;
+    }
+}
+
+// A session whose XML JUCE's reader would take deeper than the processor's gate counts it, or expand
+// without end, is refused and changes nothing, with the trailer as the VST3 build writes it. The host's
+// main thread, where the plug-in reads the session, has a small stack here.
+TEST (ClapStateOnASmallStack, CraftedXmlIsRefusedAndChangesNothing)
+{
+    ASSERT_TRUE (onSmallStack ([]
+    {
+        Host host;
+        Module module (pluginPath());
+        ASSERT_NE (module.entry(), nullptr) << module.error;
+        const auto& entry = *module.entry();
+        ASSERT_TRUE (entry.init (pluginPath().c_str()));
+
+        {
+            Instance source (entry, host), target (entry, host);
+            ASSERT_NE (source.plugin, nullptr);
+            ASSERT_NE (target.plugin, nullptr);
+            host.pump (source.plugin, 30);
+            host.pump (target.plugin, 30);
+            setSomeValues (host, source);
+            const auto blob = saveState (source);
+            const auto before = allValues (target);
+
+            // The processor's part ("VC2!", its length, the text, a zero) is replaced; the trailer stays.
+            ASSERT_GT (blob.size(), 8u);
+            const auto ours = 9 + (size_t) (blob[4] | blob[5] << 8 | blob[6] << 16 | (uint32_t) blob[7] << 24);
+            ASSERT_LE (ours, blob.size());
+
+            for (const auto& form : CraftedXml::forms (900 * 1024))
+            {
+                SCOPED_TRACE (form.name);
+                const auto text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> " + form.prolog + "<ORVELRC" + form.attributes
+                                + "><PARAM id=\"1\" value=\"77\"/>" + form.content + "</ORVELRC>";
+                std::vector<uint8_t> crafted { 'V', 'C', '2', '!' };
+
+                for (int shift = 0; shift < 32; shift += 8)
+                    crafted.push_back ((uint8_t) (text.size() >> shift));
+
+                crafted.insert (crafted.end(), text.begin(), text.end());
+                crafted.push_back (0);
+                crafted.insert (crafted.end(), blob.begin() + (long) ours, blob.end());
+
+                MemoryIn in (crafted, 4096);
+                EXPECT_FALSE (target.state->load (target.plugin, &in.stream));
+                EXPECT_EQ (allValues (target), before);
+            }
+        }
+
+        entry.deinit();
+
+        for (const auto& v : host.violations())
+            ADD_FAILURE() << v;
+    }));
 }

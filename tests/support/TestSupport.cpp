@@ -22,4 +22,22 @@ void pumpFor (int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
+
+bool runOnSmallStack (const std::function<void()>& work)
+{
+    struct Small : juce::Thread
+    {
+        explicit Small (const std::function<void()>& w) : juce::Thread ("small stack", 512 * 1024), work (w) {}
+        void run() override    { work(); }
+        const std::function<void()>& work;
+    };
+
+    Small thread (work);
+
+    if (! thread.startThread())
+        return false;
+
+    thread.waitForThreadToExit (-1);
+    return true;
+}
 } // namespace TestSupport

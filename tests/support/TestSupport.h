@@ -13,6 +13,11 @@ namespace TestSupport
     /** Runs the message loop for the given time (to let posted calls that should NOT happen show up). */
     void pumpFor (int milliseconds);
 
+    /** Runs the work on a thread whose stack is half a Windows host's 1 MB main thread, and waits for it:
+        input nested deep enough to exhaust a real host's stack crashes the test there too. False when no
+        such thread could be started. */
+    bool runOnSmallStack (const std::function<void()>& work);
+
     /** Counts the changes of each property of one tree (not its children), as its listeners hear them. */
     struct PropertyLog : juce::ValueTree::Listener
     {

@@ -4,9 +4,16 @@
 
 namespace
 {
+    using Verdict = KVR::BoundedXml::Verdict;
+
+    Verdict check (const std::string& text, int maxDepth = 8)
+    {
+        return KVR::BoundedXml::check (text.data(), text.size(), maxDepth);
+    }
+
     bool within (const std::string& text, int maxDepth)
     {
-        return KVR::BoundedXml::isWithinDepth (text.data(), text.size(), maxDepth);
+        return check (text, maxDepth) == Verdict::accepted;
     }
 
     std::string nested (int depth)
@@ -29,7 +36,9 @@ TEST (BoundedXml, CountsElementDepthAsAnXmlReaderDoes)
         { "<a x=\"<b><c><d>\"><b y='>'><c/></b></a>", true },              // quoted values hide brackets
         { "<a><!-- <b><c><d><e> --><b/></a>", true },                       // so do comments
         { "<a><![CDATA[<b><c><d><e>]]></a>", true },                        // and CDATA
-        { "<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY e \"<b>\">]><a/>", true },
+        { "<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY e \"<b>\">]><a/>", false },  // a DTD is refused
+        { "<a><b><c/></b></a>", true },
+        { "<a><b><c><d/></c></b></a>", false },                           // a self-closing one is as deep
         { "<a><b><c></c></b><b><c></c></b></a>", true },                    // siblings do not add up
         { "<a><b><c><d", false },                                           // an unclosed tag is refused
         { "<a><!-- never closed", false },
@@ -74,4 +83,77 @@ TEST (BoundedXml, BinaryWrapperSizesMustAddUp)
 
     EXPECT_EQ (KVR::BoundedXml::fromBinary (good.getData(), 8, KVR::BoundedXml::sessionLimits), nullptr);
     EXPECT_EQ (KVR::BoundedXml::fromBinary (nullptr, 100, KVR::BoundedXml::sessionLimits), nullptr);
+}
+
+// Only what JUCE itself writes passes: whatever could make its reader expand, skip or recurse where this
+// scan does not is refused before it, and so are broken forms whose end JUCE and this scan would find
+// at different places.
+TEST (BoundedXml, RefusesWhatJuceWouldReadOtherwise)
+{
+    struct Case { const char* text; Verdict verdict; };
+    const Case cases[] = {
+        { "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<a x=\"&amp;&lt;&gt;&quot;&apos;&#9;&#1114111;&#x1F600;\">&#60;b&#62;</a>\r\n",
+                                                                   Verdict::accepted },
+        { "  <!-- c --> <a><![CDATA[<b><c>]]><!-- <b> --></a> <!-- end -->", Verdict::accepted },
+        { "<a x='\"' y=\"'>\"/>",                                  Verdict::accepted },
+        { "<a<!--/>-->>",                                            Verdict::foreignMarkup },
+        { "<a<?x /?>>",                                              Verdict::foreignMarkup },
+        { "<a x=\"1\" <!-- c -->/>",                               Verdict::foreignMarkup },
+        { "<!DOCTYPE a><a/>",                                        Verdict::foreignMarkup },
+        { "<!DOCTYPE a [<!ENTITY e \"x&e;\">]><a>&e;</a>",          Verdict::foreignMarkup },
+        { "<a><!ENTITY e \"x\"></a>",                                Verdict::foreignMarkup },
+        { "<a>&e;</a>",                                              Verdict::foreignMarkup },
+        { "<a x=\"&e;\"/>",                                          Verdict::foreignMarkup },
+        { "<a>&<b/>;</a>",                                           Verdict::foreignMarkup },  // JUCE makes the name an element
+        { "<a>&AMP;</a>",                                            Verdict::foreignMarkup },
+        { "<?xml-stylesheet href=\"x\"?><a/>",                       Verdict::foreignMarkup },
+        { "<a><?x?></a>",                                            Verdict::foreignMarkup },
+        { "<a/><?x?>",                                               Verdict::foreignMarkup },
+        { "<!-- c --><?xml version=\"1.0\"?><a/>",                   Verdict::foreignMarkup },
+        { "<a>&#0;</a>",                                             Verdict::malformed },
+        { "<a>&#xD800;</a>",                                         Verdict::malformed },
+        { "<a>&#1114112;</a>",                                       Verdict::malformed },
+        { "<a>&#12345678;</a>",                                      Verdict::malformed },
+        { "<a>&#x<!--;--></a>",                                      Verdict::malformed },     // JUCE would skip the "<"
+        { "<a>&#;</a>",                                              Verdict::malformed },
+        { "<a x=b><b><c/></b></a>",                                  Verdict::malformed },     // JUCE ends <a> at "b"
+        { "<a x=\"1\"y=\"2\"/>",                                     Verdict::malformed },
+        { "< a/>",                                                   Verdict::malformed },
+        { "<a></b>",                                                 Verdict::malformed },
+        { "<a/><b/>",                                                Verdict::malformed },
+        { "<a/>text",                                                Verdict::malformed },
+        { "<a>\xc3</a>",                                             Verdict::malformed },     // cut UTF-8
+        { "<a>\xc0\xbc</a>",                                         Verdict::malformed },     // over-long "<"
+        { "",                                                        Verdict::malformed },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (check (c.text), c.verdict) << c.text;
+
+    EXPECT_EQ (check (std::string ("<a>\0</a>", 8)), Verdict::malformed);
+}
+
+// Whatever JUCE writes passes and reads back the same: its escapes of markup characters, of control
+// characters and of everything beyond ASCII included.
+TEST (BoundedXml, TakesEverythingJuceWrites)
+{
+    juce::String awkward;
+    for (int c : { 1, 9, 10, 13, 31, 32, (int) '&', (int) '<', (int) '>', (int) '"', (int) '\'', 0x7f, 0xe9, 0x20ac, 0xfffd, 0x1f600, 0x10ffff })
+        awkward += juce::String::charToString ((juce::juce_wchar) c);
+
+    juce::XmlElement root ("ORVELRC");
+    root.setAttribute ("presetName", awkward);
+    auto* child = root.createNewChildElement ("PARAM");
+    child->setAttribute ("id", "1");
+    child->addTextElement (awkward.removeCharacters ("\r"));   // JUCE reads a lone CR in text as LF
+
+    for (const auto& format : { juce::XmlElement::TextFormat(), juce::XmlElement::TextFormat().singleLine() })
+    {
+        const auto text = root.toString (format).toStdString();
+        ASSERT_EQ (check (text), Verdict::accepted) << text;
+
+        const auto parsed = KVR::BoundedXml::parse (text.data(), text.size(), KVR::BoundedXml::sessionLimits);
+        ASSERT_NE (parsed, nullptr);
+        EXPECT_TRUE (parsed->isEquivalentTo (&root, false)) << text;
+    }
 }

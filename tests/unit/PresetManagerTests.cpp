@@ -1,5 +1,7 @@
 #include "PresetTestSupport.h"
 #include "link/StateIds.h"
+#include "support/CraftedXml.h"
+#include "support/TestSupport.h"
 #include <gtest/gtest.h>
 
 using namespace KVR;
@@ -358,6 +360,33 @@ TEST_F (PresetFiles, BadFilesChangeNothing)
         EXPECT_EQ (allValues (host), values);
         EXPECT_EQ (host.presetName(), "Current");
         EXPECT_EQ (fileBytes (file), bytes);
+    }
+}
+
+// A preset file crafted so that JUCE's reader would go deeper than the gate counts, or expand an entity
+// without end, is refused before that reader sees it, on a thread with a small stack too.
+TEST_F (PresetFiles, CraftedXmlIsRefusedOnASmallStack)
+{
+    for (const auto& form : CraftedXml::forms (60 * 1024))
+    {
+        SCOPED_TRACE (form.name);
+        const auto text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n" + form.prolog + "<ORVELRC" + form.attributes
+                        + ">\r\n  <PARAM id=\"1\" value=\"9.0\"/>" + form.content + "</ORVELRC>\r\n";
+        ASSERT_LE (text.size(), (size_t) Service::PresetManager::maxFileBytes);
+        PresetTest::clearPresetFolder();
+        PresetTest::writeFile ("Bad.fxb", juce::String::fromUTF8 (text.data(), (int) text.size()));
+
+        Host host;
+        setDistinctValues (host, 5.0f);
+        ASSERT_TRUE (host.presets.savePreset ("Current").wasOk());
+        const auto values = allValues (host);
+
+        juce::Result result = juce::Result::ok();
+        ASSERT_TRUE (TestSupport::runOnSmallStack ([&] { result = host.presets.loadPreset ("Bad"); }));
+
+        EXPECT_TRUE (result.failed());
+        EXPECT_EQ (allValues (host), values);
+        EXPECT_EQ (host.presetName(), "Current");
     }
 }
 

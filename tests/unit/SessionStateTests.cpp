@@ -1,3 +1,4 @@
+#include "support/CraftedXml.h"
 #include "support/TestSupport.h"
 #include "processor/PluginProcessor.h"
 #include <gtest/gtest.h>
@@ -145,6 +146,31 @@ TEST (SessionState, RefusedBlocksChangeNothing)
     PluginProcessor p;
     restore (p, good);
     EXPECT_EQ (plainValue (p, "1"), 77.0f);
+}
+
+// XML that JUCE's reader would take deeper than the gate counts it, or expand without end, is refused
+// before that reader sees it: nothing changes, and a host thread with a small stack survives.
+TEST (SessionState, CraftedXmlIsRefusedOnASmallStack)
+{
+    for (const auto& form : CraftedXml::forms (900 * 1024))
+    {
+        SCOPED_TRACE (form.name);
+        const auto text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> " + form.prolog
+                        + "<ORVELRC SERIAL=\"ORV0000001\"" + form.attributes + "><PARAM id=\"1\" value=\"77\"/>"
+                        + form.content + "</ORVELRC>";
+        const auto block = sessionBlock (juce::String::fromUTF8 (text.data(), (int) text.size()));
+
+        PluginProcessor p;
+        setPlain (p, "1", 50.0f);
+        const auto before = allValues (p);
+
+        ASSERT_TRUE (TestSupport::runOnSmallStack ([&] { restore (p, block); }));
+
+        EXPECT_EQ (allValues (p), before);
+        EXPECT_TRUE ((bool) p.apvts.state[PLUGIN_INIT]);
+        EXPECT_FALSE (p.isParameterPushArmed());
+        EXPECT_FALSE (p.hasStarted());
+    }
 }
 
 TEST (SessionState, SaveAndRestoreGiveBackEveryValueExactly)
