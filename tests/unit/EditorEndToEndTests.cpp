@@ -5,7 +5,6 @@
 #include "EditorTestSupport.h"
 #include "ProcessorTestSupport.h"
 #include <gtest/gtest.h>
-#include <iostream>
 
 using namespace LinkTest;
 using namespace EditorTest;
@@ -146,6 +145,20 @@ TEST (EditorEndToEnd, PanelShowsTheUnitAwayWhileItReboots)
             knobIndex = i;
     ASSERT_GE (knobIndex, 0);
 
+    // The sweep that follows a connection asks for the stream port at its end: reboot after it, so that
+    // the stream is lost as a user sees it, by the receiver's heartbeat.
+    const auto connectedAt = changes.firstTime (KVR::CONNECTION, "1");
+    ASSERT_TRUE (TestSupport::pumpUntil ([&]
+    {
+        bool swept = false;
+        for (const auto& e : changes.entries)
+            if (e.timeMs >= connectedAt && e.property == "BROADCAST")
+                swept = swept || e.value == "1";
+        return swept && ! (bool) state[KVR::BROADCAST];
+    }, 10000));
+    TestSupport::pumpFor (300);
+    ASSERT_TRUE ((bool) state[KVR::UDP_CONNECTED]);
+
     const auto rebootAt = KVR::monotonicMs();
     net.rebootUnit (0, 30000);
 
@@ -157,6 +170,7 @@ TEST (EditorEndToEnd, PanelShowsTheUnitAwayWhileItReboots)
         SCOPED_TRACE (atSeconds);
         TestSupport::pumpFor ((int) juce::jmax ((int64_t) 0, rebootAt + atSeconds * 1000 - KVR::monotonicMs()));
         ASSERT_FALSE ((bool) state[KVR::UDP_CONNECTED]) << "the unit is still away";
+        EXPECT_EQ (state[KVR::UDP_CONNECTION_REASON].toString(), "Heartbeat timeout");
 
         const auto look = lookOf (panel);
         EXPECT_FALSE (look.usable);
@@ -187,9 +201,4 @@ TEST (EditorEndToEnd, PanelShowsTheUnitAwayWhileItReboots)
     EXPECT_FALSE (look.dimmed);
     EXPECT_EQ (look.caption, "");
     TestSupport::writeScreenshot (editor.snapshot(), "editor_unit_back");
-
-    // When the caption of the search went again, for the record.
-    for (const auto& e : changes.entries)
-        if (e.timeMs > rebootAt && (e.property == "DEVICE_FINDER_SEARCHING" || e.property == "UDP_CONNECTED" || e.property == "CONNECTION"))
-            std::cout << "[ timeline ] " << (e.timeMs - rebootAt) << " ms " << e.property << "=" << e.value << std::endl;
 }
