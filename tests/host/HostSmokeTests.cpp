@@ -201,6 +201,31 @@ TEST_P (HostedPlugin, EditorOpensInADesktopWindowAndCloses)
     instance.reset();
 }
 
+// Opened where the host puts it, the editor is no larger than that display; with no size stored, it takes
+// the largest size up to the panel's own that fits.
+TEST_P (HostedPlugin, EditorFitsItsDisplay)
+{
+    const auto nothingStored = ! juce::File ("/opt/ORVELRC/ORVELRC.settings").exists();
+    auto* editor = instance->createEditorIfNeeded();
+    ASSERT_NE (editor, nullptr);
+
+    editor->setTopLeftPosition (0, 0);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    TestSupport::pumpFor (500);
+
+    const auto area = juce::Desktop::getInstance().getDisplays().getDisplayForRect (editor->getScreenBounds())->userArea;
+    EXPECT_LE (editor->getWidth(), area.getWidth()) << area.toString();
+    EXPECT_LE (editor->getHeight(), area.getHeight()) << area.toString();
+
+    if (nothingStored)
+        EXPECT_EQ (editor->getWidth(), juce::jmin (2465, area.getWidth(), (int) (area.getHeight() * 2465.0 / 450.0)));
+
+    instance->editorBeingDeleted (editor);
+    delete editor;
+    TestSupport::pumpFor (20);
+}
+
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::ValuesIn (formats()),
                           [] (const auto& info) { return std::string (info.param.label); });
 

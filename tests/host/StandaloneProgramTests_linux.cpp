@@ -379,7 +379,9 @@ namespace
     class ProgramOnDisplay
     {
     public:
-        ProgramOnDisplay (const juce::String& display, const juce::String& storedScale)
+        ProgramOnDisplay (const juce::String& display, const juce::String& storedScale,
+                          const juce::String& program = HostedArtefacts::locate (ORVEL_STANDALONE_PROGRAM),
+                          const juce::String& argument = {})
         {
             optView.createDirectory();
 
@@ -405,9 +407,10 @@ namespace
                 envp.push_back (e.data());
             envp.push_back (nullptr);
 
-            const auto program = HostedArtefacts::locate (ORVEL_STANDALONE_PROGRAM).toStdString();
+            const auto path = program.toStdString();
             const auto view = optView.getFullPathName().toStdString();
-            char* argv[] = { const_cast<char*> (program.c_str()), nullptr };
+            auto arg = argument.toStdString();
+            char* argv[] = { const_cast<char*> (path.c_str()), argument.isEmpty() ? nullptr : arg.data(), nullptr };
 
             pid = fork();
 
@@ -417,7 +420,7 @@ namespace
                      || ::mount (view.c_str(), "/opt", nullptr, MS_BIND, nullptr) != 0)
                     _exit (126);
 
-                execve (program.c_str(), argv, envp.data());
+                execve (path.c_str(), argv, envp.data());
                 _exit (127);
             }
         }
@@ -431,6 +434,14 @@ namespace
             }
 
             optView.deleteRecursively();
+        }
+
+        /** Waits for it to end by itself: true when it ended with status 0. */
+        bool waitForExit (int timeoutMs)
+        {
+            int status = 0;
+            ended = TestSupport::pumpUntil ([&] { return waitpid (pid, &status, WNOHANG) == pid; }, timeoutMs);
+            return ended && WIFEXITED (status) && WEXITSTATUS (status) == 0;
         }
 
         /** SIGINT, as a user's Ctrl-C: true when it ended cleanly. */
@@ -478,5 +489,26 @@ TEST (StandaloneProgram, WindowFitsASmallScreen)
         // Its bars take a little height: the panel's width is the limit, to the pixel or two of rounding.
         if (c.largest)
             EXPECT_GE (window->getWidth(), 1918) << window->toString();
+    }
+}
+
+// A plug-in's editor in a host on the same screen: no wider than the screen for a stored scale of 2, and,
+// with nothing stored, as wide as the screen (the largest size that fits). The host tests' own check runs
+// there in a program of its own.
+TEST (StandaloneProgram, PluginEditorsFitASmallScreen)
+{
+    REQUIRE_PRIVATE_NETWORK();
+    TestSupport::FreshUserFolders folders;
+    SmallDisplay display (1920, 1080);
+    ASSERT_TRUE (display.name.isNotEmpty()) << "no Xvfb";
+
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+
+    for (const auto* stored : { "", "2.0" })
+    {
+        SCOPED_TRACE (stored);
+        ProgramOnDisplay hostTests (display.name, stored, self, "--gtest_filter=Formats/HostedPlugin.EditorFitsItsDisplay/*");
+        ASSERT_GT (hostTests.pid, 0);
+        EXPECT_TRUE (hostTests.waitForExit (60000));
     }
 }
