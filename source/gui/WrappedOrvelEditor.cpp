@@ -54,8 +54,9 @@ WrappedOrvelEditor::WrappedOrvelEditor (KVR::PluginProcessor& p)
     setConstrainer (&displayConstrainer);
     setResizable (true, true);
 
-    // Rounded, not truncated: a reopened window keeps its size instead of losing a pixel each time.
     scale = juce::jmin (scale, limitToDisplay());
+
+    // Rounded, not truncated: a reopened window keeps its size instead of losing a pixel each time.
     setSize (scaledSize (Layout::width, scale), scaledSize (Layout::height, scale));
 }
 

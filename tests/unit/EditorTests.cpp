@@ -57,7 +57,9 @@ namespace
         EXPECT_EQ (panel.getSearchingLabel()->isVisible(), row.caption != nullptr);
 
         if (row.caption != nullptr)
+        {
             EXPECT_EQ (panel.getSearchingLabel()->getText(), juce::String::fromUTF8 (row.caption));
+        }
 
         EXPECT_EQ (panel.getPresetPanel()->isEnabled(), row.enabled);
         EXPECT_EQ (panel.getDeviceIpLabel()->getText(), juce::String::fromUTF8 (row.label));
@@ -532,6 +534,59 @@ TEST_F (EditorFixture, ResizeBeyondTheLimitsIsHeldToThemWithTheProportions)
     editor->setBoundsConstrained ({ 0, 0, 1600, 292 });
     EXPECT_NEAR (editor.panel().getTransform().mat00, 1600.0f / 2465.0f, 1.0e-4f);
     EXPECT_NEAR (editor.panel().getTransform().mat11, 1600.0f / 2465.0f, 1.0e-4f);
+}
+
+namespace
+{
+    /** A window of the program's own around the editor, as the stand-alone's: a title bar, borders, and a
+        bar above the panel that follows the panel's size. */
+    struct WindowWithBars : juce::Component, juce::ComponentListener
+    {
+        static constexpr int barHeight = 700;
+
+        explicit WindowWithBars (juce::AudioProcessorEditor& e) : editor (e), window ("bars", juce::Colours::black, 0)
+        {
+            addAndMakeVisible (editor);
+            editor.addComponentListener (this);
+            componentMovedOrResized (editor, false, true);
+            window.setContentNonOwned (this, true);
+            window.addToDesktop();
+            window.setTopLeftPosition (0, 0);
+            window.setVisible (true);
+        }
+
+        ~WindowWithBars() override    { editor.removeComponentListener (this); }
+
+        void componentMovedOrResized (juce::Component&, bool, bool) override
+        {
+            editor.setTopLeftPosition (0, barHeight);
+            setSize (editor.getWidth(), editor.getHeight() + barHeight);
+        }
+
+        juce::AudioProcessorEditor& editor;
+        juce::DocumentWindow window;
+    };
+}
+
+// However far the corner is dragged, the window with everything around the panel stays within the display.
+TEST_F (EditorFixture, ResizeHeldWithinTheDisplayWithItsWindowsBars)
+{
+    KVR::PluginProcessor p;
+    std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    {
+        WindowWithBars holder (*editor);
+        TestSupport::pumpFor (100);
+        const auto area = juce::Desktop::getInstance().getDisplays().getDisplayForRect (holder.window.getScreenBounds())->userArea;
+        ASSERT_GT (holder.window.getHeight() - editor->getHeight(), WindowWithBars::barHeight);
+
+        editor->setBoundsConstrained ({ 0, WindowWithBars::barHeight, 9000, 1643 });
+        EXPECT_LE (holder.window.getHeight(), area.getHeight()) << holder.window.getBounds().toString();
+        EXPECT_LE (holder.window.getWidth(), area.getWidth()) << holder.window.getBounds().toString();
+        EXPECT_GE (holder.window.getHeight(), area.getHeight() - 1) << "as large as fits";
+        EXPECT_NEAR ((double) editor->getWidth() / editor->getHeight(), 2465.0 / 450.0, 0.02);
+    }
+    p.editorBeingDeleted (editor.get());
 }
 
 TEST_F (EditorFixture, ScaleReachesTheFileAfterTheDelayOrAtClose)
