@@ -172,6 +172,7 @@ TEST_P (HostedPlugin, AudioPassesThroughUnchanged)
 TEST_P (HostedPlugin, EditorOpensInADesktopWindowAndCloses)
 {
     ASSERT_TRUE (instance->hasEditor());
+    const auto nothingStored = ! juce::File ("/opt/ORVELRC/ORVELRC.settings").exists();
 
    #if ORVEL_LEAK_CHECKED
     // JUCE's VST2 host window keeps the child list XQueryTree returns (host side, not the plug-in).
@@ -194,36 +195,19 @@ TEST_P (HostedPlugin, EditorOpensInADesktopWindowAndCloses)
     EXPECT_TRUE (editor->isShowing());
     EXPECT_EQ (instance->getActiveEditor(), editor);
 
+    // No larger than the display the host opened it on; with no size stored, the largest up to the panel's own.
+    const auto area = juce::Desktop::getInstance().getDisplays().getDisplayForRect (editor->getScreenBounds())->userArea;
+    EXPECT_LE (w, area.getWidth()) << area.toString();
+    EXPECT_LE (h, area.getHeight()) << area.toString();
+
+    if (nothingStored)
+        EXPECT_EQ (w, juce::jmin (2465, area.getWidth(), (int) (area.getHeight() * 2465.0 / 450.0))) << area.toString();
+
     instance->editorBeingDeleted (editor);
     delete editor;
     TestSupport::pumpFor (20);
     EXPECT_EQ (instance->getActiveEditor(), nullptr);
     instance.reset();
-}
-
-// Opened where the host puts it, the editor is no larger than that display; with no size stored, it takes
-// the largest size up to the panel's own that fits.
-TEST_P (HostedPlugin, EditorFitsItsDisplay)
-{
-    const auto nothingStored = ! juce::File ("/opt/ORVELRC/ORVELRC.settings").exists();
-    auto* editor = instance->createEditorIfNeeded();
-    ASSERT_NE (editor, nullptr);
-
-    editor->setTopLeftPosition (0, 0);
-    editor->addToDesktop (0);
-    editor->setVisible (true);
-    TestSupport::pumpFor (500);
-
-    const auto area = juce::Desktop::getInstance().getDisplays().getDisplayForRect (editor->getScreenBounds())->userArea;
-    EXPECT_LE (editor->getWidth(), area.getWidth()) << area.toString();
-    EXPECT_LE (editor->getHeight(), area.getHeight()) << area.toString();
-
-    if (nothingStored)
-        EXPECT_EQ (editor->getWidth(), juce::jmin (2465, area.getWidth(), (int) (area.getHeight() * 2465.0 / 450.0)));
-
-    instance->editorBeingDeleted (editor);
-    delete editor;
-    TestSupport::pumpFor (20);
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::ValuesIn (formats()),

@@ -296,17 +296,18 @@ namespace
             }
         }
 
-        /** The program's window as "x y width height", once it has stayed the same for a second. */
-        std::optional<juce::Rectangle<int>> settledWindow (const juce::String& windowName) const
+        /** The program's window, once it is at least as wide as given (a window not laid out yet is small)
+            and has stayed the same for a second. */
+        std::optional<juce::Rectangle<int>> settledWindow (const juce::String& windowName, int minimumWidth) const
         {
             std::optional<juce::Rectangle<int>> last;
             int sameFor = 0;
 
-            for (int i = 0; i < 200 && sameFor < 10; ++i)
+            for (int i = 0; i < 300 && sameFor < 10; ++i)
             {
                 TestSupport::pumpFor (100);
                 const auto now = window (windowName);
-                sameFor = (now.has_value() && now == last) ? sameFor + 1 : 0;
+                sameFor = (now.has_value() && now == last && now->getWidth() >= minimumWidth) ? sameFor + 1 : 0;
                 last = now;
             }
 
@@ -479,7 +480,7 @@ TEST (StandaloneProgram, WindowFitsASmallScreen)
         ProgramOnDisplay program (display.name, c.stored);
         ASSERT_GT (program.pid, 0);
 
-        const auto window = display.settledWindow ("OrvelRCv2");
+        const auto window = display.settledWindow ("OrvelRCv2", 740);
         TestSupport::writeScreenshot (display.capture(), c.shot);
         EXPECT_TRUE (program.quit());
 
@@ -507,7 +508,7 @@ TEST (StandaloneProgram, PluginEditorsFitASmallScreen)
     for (const auto* stored : { "", "2.0" })
     {
         SCOPED_TRACE (stored);
-        ProgramOnDisplay hostTests (display.name, stored, self, "--gtest_filter=Formats/HostedPlugin.EditorFitsItsDisplay/*");
+        ProgramOnDisplay hostTests (display.name, stored, self, "--gtest_filter=Formats/HostedPlugin.EditorOpensInADesktopWindowAndCloses/*");
         ASSERT_GT (hostTests.pid, 0);
         EXPECT_TRUE (hostTests.waitForExit (60000));
     }
