@@ -3,6 +3,7 @@
 #include "support/TestSupport.h"
 #include <gtest/gtest.h>
 #include "support/Screenshots.h"
+#include <cerrno>
 #include <csignal>
 #include <optional>
 #include <sched.h>
@@ -278,12 +279,24 @@ namespace
                 _exit (127);
             }
 
+            // Xvfb writes the number and the newline separately, and fails when the pipe closes between them.
             ::close (fds[1]);
-            char text[16] {};
-            const auto n = pid > 0 ? ::read (fds[0], text, sizeof (text) - 1) : -1;
+            std::string text;
+            char c = 0;
+
+            while (pid > 0 && text.find ('\n') == std::string::npos)
+            {
+                const auto n = ::read (fds[0], &c, 1);
+
+                if (n == 1)
+                    text += c;
+                else if (n == 0 || errno != EINTR)
+                    break;
+            }
+
             ::close (fds[0]);
 
-            if (n > 0)
+            if (text.find ('\n') != std::string::npos)
                 name = ":" + juce::String (text).trim();
         }
 
