@@ -15,6 +15,7 @@ namespace
     constexpr float disabledAlpha = 0.5f;
 
     const juce::String searchingText = juce::String::fromUTF8 ("Searching for device\xe2\x80\xa6");
+    const juce::String awayText = "Unit not responding";
     const juce::String noAddressText = juce::String::fromUTF8 ("\xe2\x80\x94");
 }
 
@@ -77,8 +78,6 @@ OrvelEditor::OrvelEditor (KVR::PluginProcessor& p, juce::AudioProcessorValueTree
     menuButton->setVisible (true);
     menuButton->onClick = [this] { showMenu(); };
 
-    setControlsEnabled (hasAddress (root.getProperty (KVR::DEVICE_IP)));
-
     addAndMakeVisible (*needle);
 
     searchingLabel = std::make_unique<juce::Label> ("searching", searchingText);
@@ -88,11 +87,7 @@ OrvelEditor::OrvelEditor (KVR::PluginProcessor& p, juce::AudioProcessorValueTree
     searchingLabel->setInterceptsMouseClicks (false, false);
     addChildComponent (*searchingLabel);
 
-    const bool searching = (bool) root.getProperty (KVR::DEVICE_FINDER_SEARCHING);
-    searchingLabel->setVisible (searching);
-
-    if (searching)
-        setControlsEnabled (false);
+    showLink();
 
     deviceIpLabel = std::make_unique<juce::Label> ("deviceIp", juce::String());
     deviceIpLabel->setJustificationType (juce::Justification::centredRight);
@@ -247,20 +242,46 @@ void OrvelEditor::updateDeviceIpLabel()
     deviceIpLabel->setText (text, juce::dontSendNotification);
 }
 
-void OrvelEditor::refresh (const juce::Identifier& property)
+OrvelEditor::Link OrvelEditor::currentLink() const
 {
     const auto& root = apvts.state;
-    const bool searching = (bool) root.getProperty (KVR::DEVICE_FINDER_SEARCHING);
-    const bool hasIp = hasAddress (root.getProperty (KVR::DEVICE_IP));
+
+    if ((bool) root.getProperty (KVR::DEVICE_FINDER_SEARCHING))
+        return Link::searching;
+
+    if (! hasAddress (root.getProperty (KVR::DEVICE_IP)))
+        return Link::noUnit;
+
+    // Held but lost: its stream stopped, or the processor found it unreachable. A change made now
+    // could never reach it. Before its first report the stream has not been judged yet.
+    const bool streamLost = root.hasProperty (KVR::UDP_CONNECTED) && ! (bool) root.getProperty (KVR::UDP_CONNECTED);
+
+    if (streamLost || ! (bool) root.getProperty (KVR::CONNECTION))
+        return Link::away;
+
+    return Link::connected;
+}
+
+void OrvelEditor::showLink()
+{
+    const auto link = currentLink();
 
     if (searchingLabel != nullptr)
-        searchingLabel->setVisible (searching);
+    {
+        searchingLabel->setText (link == Link::away ? awayText : searchingText, juce::dontSendNotification);
+        searchingLabel->setVisible (link == Link::searching || link == Link::away);
+    }
 
-    if (! hasIp && property == KVR::DEVICE_IP)
+    setControlsEnabled (link == Link::connected);
+    updateDeviceIpLabel();
+}
+
+void OrvelEditor::refresh (const juce::Identifier& property)
+{
+    if (property == KVR::DEVICE_IP && ! hasAddress (apvts.state.getProperty (KVR::DEVICE_IP)))
         rebuildPresetPanel();
 
-    setControlsEnabled (hasIp && ! searching);
-    updateDeviceIpLabel();
+    showLink();
 }
 
 void OrvelEditor::rebuildPresetPanel()
@@ -290,7 +311,8 @@ void OrvelEditor::valueTreePropertyChanged (juce::ValueTree&, const juce::Identi
             KVR::runOnMessageThread<OrvelEditor> (self, [reason] (OrvelEditor& e) { e.showUnavailable (reason); });
     }
 
-    if (property == KVR::DEVICE_IP || property == KVR::DEVICE_FINDER_SEARCHING)
+    if (property == KVR::DEVICE_IP || property == KVR::DEVICE_FINDER_SEARCHING || property == KVR::CONNECTION
+         || property == KVR::UDP_CONNECTED)
         KVR::runOnMessageThread<OrvelEditor> (self, [property] (OrvelEditor& e) { e.refresh (property); });
 }
 

@@ -72,6 +72,11 @@ public:
     int getNumOpenWindows() const                                                   { return openWindows.getNumOpen(); }
 
 private:
+    enum class Link { searching, noUnit, away, connected };
+
+    /** What the state says of the unit; the panel is usable only while it is connected. */
+    Link currentLink() const;
+    void showLink();
     void refresh (const juce::Identifier& property);
     void showUnavailable (const juce::String& reason);
     static bool hasAddress (const juce::var& deviceIp);

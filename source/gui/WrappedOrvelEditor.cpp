@@ -1,5 +1,6 @@
 #include "WrappedOrvelEditor.h"
 #include "EditorLayout.h"
+#include "WindowFit.h"
 #include "processor/PluginProcessor.h"
 #include <cmath>
 
@@ -38,32 +39,74 @@ double WrappedOrvelEditor::parseScale (const juce::String& stored)
 
 WrappedOrvelEditor::WrappedOrvelEditor (KVR::PluginProcessor& p)
     : juce::AudioProcessorEditor (p),
-      editor (p, p.apvts)
+      editor (p, p.apvts),
+      standalone (p.wrapperType == juce::AudioProcessor::wrapperType_Standalone)
 {
     addAndMakeVisible (editor);
-
-    const double aspect = (double) Layout::width / (double) Layout::height;
-
-    if (auto* constrainer = getConstrainer())
-        constrainer->setFixedAspectRatio (aspect);
 
     double scale = 1.0;
 
     if (auto* settings = appProperties.getSettings())
         scale = parseScale (settings->getValue (scaleKey.toString()));
 
+    // Limits that every stored scale lies within, so a window never opens too small to grow again.
+    displayConstrainer.setFixedAspectRatio ((double) Layout::width / (double) Layout::height);
+    setConstrainer (&displayConstrainer);
     setResizable (true, true);
 
-    // Limits that every stored scale lies within, so a window never opens too small to grow again.
-    if (auto* constrainer = getConstrainer())
-    {
-        constrainer->setSizeLimits (scaledSize (Layout::width, minScale), scaledSize (Layout::height, minScale),
-                                    scaledSize (Layout::width, maxScale), scaledSize (Layout::height, maxScale));
-        constrainer->setFixedAspectRatio (aspect);
-    }
+    scale = juce::jmin (scale, limitToDisplay());
 
     // Rounded, not truncated: a reopened window keeps its size instead of losing a pixel each time.
     setSize (scaledSize (Layout::width, scale), scaledSize (Layout::height, scale));
+}
+
+double WrappedOrvelEditor::limitToDisplay()
+{
+    double largest = maxScale;
+
+    if (const auto* display = WindowFit::displayOf (*this, standalone))
+        largest = WindowFit::largestScale (display->userArea, WindowFit::surroundOf (*this),
+                                           { Layout::width, Layout::height }, minScale, maxScale);
+
+    displayConstrainer.setSizeLimits (scaledSize (Layout::width, minScale), scaledSize (Layout::height, minScale),
+                                      scaledSize (Layout::width, largest), scaledSize (Layout::height, largest));
+    return largest;
+}
+
+void WrappedOrvelEditor::fitToDisplay()
+{
+    const auto largest = limitToDisplay();
+
+    if (getWidth() > scaledSize (Layout::width, largest))
+        setSize (scaledSize (Layout::width, largest), scaledSize (Layout::height, largest));
+
+    if (standalone)
+        if (const auto* display = WindowFit::displayOf (*this, standalone))
+            WindowFit::keepOnScreen (*this, display->userArea);
+}
+
+void WrappedOrvelEditor::parentHierarchyChanged()
+{
+    // Inside the stand-alone's window: fitted with its bars before it places the window. On the desktop
+    // (the stand-alone placed, or a host's window opened): once more for the display it is really on,
+    // after the call that put it there, which a host may not expect a resize from.
+    if (standalone)
+        fitToDisplay();
+
+    if (getPeer() != nullptr)
+        juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<WrappedOrvelEditor> (this)]
+        {
+            if (safe != nullptr)
+                safe->fitToDisplay();
+        });
+}
+
+void WrappedOrvelEditor::DisplayConstrainer::checkBounds (juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previous,
+                                                          const juce::Rectangle<int>& limits, bool top, bool left,
+                                                          bool bottom, bool right)
+{
+    owner.limitToDisplay();
+    juce::ComponentBoundsConstrainer::checkBounds (bounds, previous, limits, top, left, bottom, right);
 }
 
 WrappedOrvelEditor::~WrappedOrvelEditor()

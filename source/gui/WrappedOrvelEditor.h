@@ -15,6 +15,7 @@ public:
     ~WrappedOrvelEditor() override;
 
     void resized() override;
+    void parentHierarchyChanged() override;
 
     /** The VST2 wrapper makes the editor opaque: it must cover itself (the panel draws over it). */
     void paint (juce::Graphics&) override;
@@ -30,8 +31,25 @@ public:
     static const juce::Identifier scaleKey;
 
 private:
+    /** Holds a resize within the display the window is on now, whoever asks for it. */
+    struct DisplayConstrainer : juce::ComponentBoundsConstrainer
+    {
+        explicit DisplayConstrainer (WrappedOrvelEditor& e) : owner (e) {}
+        void checkBounds (juce::Rectangle<int>&, const juce::Rectangle<int>&, const juce::Rectangle<int>&,
+                          bool, bool, bool, bool) override;
+        WrappedOrvelEditor& owner;
+    };
+
+    /** The largest scale for the display the window is on, which also becomes the resize limit. */
+    double limitToDisplay();
+
+    /** Shrinks the window when it is larger than its display, and puts the stand-alone's back on it. */
+    void fitToDisplay();
+
     OrvelEditor editor;
     EditorSettings appProperties;
+    DisplayConstrainer displayConstrainer { *this };
+    const bool standalone;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WrappedOrvelEditor)
 };

@@ -172,6 +172,7 @@ TEST_P (HostedPlugin, AudioPassesThroughUnchanged)
 TEST_P (HostedPlugin, EditorOpensInADesktopWindowAndCloses)
 {
     ASSERT_TRUE (instance->hasEditor());
+    const auto nothingStored = ! juce::File ("/opt/ORVELRC/ORVELRC.settings").exists();
 
    #if ORVEL_LEAK_CHECKED
     // JUCE's VST2 host window keeps the child list XQueryTree returns (host side, not the plug-in).
@@ -193,6 +194,14 @@ TEST_P (HostedPlugin, EditorOpensInADesktopWindowAndCloses)
     EXPECT_NEAR ((double) w / 2465.0 * 450.0, (double) h, 1.0) << w << " x " << h;
     EXPECT_TRUE (editor->isShowing());
     EXPECT_EQ (instance->getActiveEditor(), editor);
+
+    // No larger than the display the host opened it on; with no size stored, the largest up to the panel's own.
+    const auto area = juce::Desktop::getInstance().getDisplays().getDisplayForRect (editor->getScreenBounds())->userArea;
+    EXPECT_LE (w, area.getWidth()) << area.toString();
+    EXPECT_LE (h, area.getHeight()) << area.toString();
+
+    if (nothingStored)
+        EXPECT_EQ (w, juce::jmin (2465, area.getWidth(), (int) (area.getHeight() * 2465.0 / 450.0))) << area.toString();
 
     instance->editorBeingDeleted (editor);
     delete editor;

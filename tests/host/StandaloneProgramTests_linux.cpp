@@ -2,12 +2,19 @@
 #include "HostedArtefacts.h"
 #include "support/TestSupport.h"
 #include <gtest/gtest.h>
+#include "support/Screenshots.h"
+#include <cerrno>
 #include <csignal>
+#include <optional>
+#include <sched.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include "TestNetwork.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 TEST (StandaloneProgram, StartsShowsItsWindowAndQuitsCleanly)
 {
@@ -244,4 +251,278 @@ TEST (StandaloneProgram, SessionInItsSettingsEndsOnTheUnit)
     }, 30000)) << unit.control (1).value << " " << unit.control (3).value << " " << unit.control (11).value;
 
     EXPECT_TRUE (program.quit());
+}
+
+//==============================================================================
+namespace
+{
+    /** An X display of a laptop's size, of this test's own, with no window manager. */
+    class SmallDisplay
+    {
+    public:
+        SmallDisplay (int width, int height)
+        {
+            int fds[2];
+
+            if (::pipe (fds) != 0)
+                return;
+
+            pid = fork();
+
+            if (pid == 0)
+            {
+                ::close (fds[0]);
+                const auto screen = std::to_string (width) + "x" + std::to_string (height) + "x24";
+                const auto fd = std::to_string (fds[1]);
+                execlp ("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+                        (char*) nullptr);
+                _exit (127);
+            }
+
+            // Xvfb writes the number and the newline separately, and fails when the pipe closes between them.
+            ::close (fds[1]);
+            std::string text;
+            char c = 0;
+
+            while (pid > 0 && text.find ('\n') == std::string::npos)
+            {
+                const auto n = ::read (fds[0], &c, 1);
+
+                if (n == 1)
+                    text += c;
+                else if (n == 0 || errno != EINTR)
+                    break;
+            }
+
+            ::close (fds[0]);
+
+            if (text.find ('\n') != std::string::npos)
+                name = ":" + juce::String (text).trim();
+        }
+
+        ~SmallDisplay()
+        {
+            if (pid > 0)
+            {
+                ::kill (pid, SIGTERM);
+                waitpid (pid, nullptr, 0);
+            }
+        }
+
+        /** The program's window, once it is at least as wide as given (a window not laid out yet is small)
+            and has stayed the same for a second. */
+        std::optional<juce::Rectangle<int>> settledWindow (const juce::String& windowName, int minimumWidth) const
+        {
+            std::optional<juce::Rectangle<int>> last;
+            int sameFor = 0;
+
+            for (int i = 0; i < 300 && sameFor < 10; ++i)
+            {
+                TestSupport::pumpFor (100);
+                const auto now = window (windowName);
+                sameFor = (now.has_value() && now == last && now->getWidth() >= minimumWidth) ? sameFor + 1 : 0;
+                last = now;
+            }
+
+            return sameFor >= 10 ? last : std::nullopt;
+        }
+
+        /** What the screen shows. */
+        juce::Image capture() const
+        {
+            auto* display = XOpenDisplay (name.toRawUTF8());
+
+            if (display == nullptr)
+                return {};
+
+            const auto root = DefaultRootWindow (display);
+            XWindowAttributes attributes {};
+            XGetWindowAttributes (display, root, &attributes);
+            juce::Image image;
+
+            if (auto* shot = XGetImage (display, root, 0, 0, (unsigned) attributes.width, (unsigned) attributes.height, AllPlanes, ZPixmap))
+            {
+                image = juce::Image (juce::Image::RGB, attributes.width, attributes.height, false);
+
+                for (int y = 0; y < attributes.height; ++y)
+                    for (int x = 0; x < attributes.width; ++x)
+                    {
+                        const auto pixel = XGetPixel (shot, x, y);
+                        image.setPixelAt (x, y, juce::Colour ((juce::uint8) (pixel >> 16), (juce::uint8) (pixel >> 8), (juce::uint8) pixel));
+                    }
+
+                XDestroyImage (shot);
+            }
+
+            XCloseDisplay (display);
+            return image;
+        }
+
+        pid_t pid = -1;
+        juce::String name;
+
+    private:
+        std::optional<juce::Rectangle<int>> window (const juce::String& windowName) const
+        {
+            juce::ChildProcess query;
+
+            if (! query.start (juce::StringArray { "xwininfo", "-display", name, "-root", "-tree" }))
+                return std::nullopt;
+
+            for (const auto& line : juce::StringArray::fromLines (query.readAllProcessOutput()))
+            {
+                if (! line.contains ("\"" + windowName + "\": ("))
+                    continue;
+
+                // "... 1920x413+0+333  +0+333": size and place relative to the root, which is the parent here.
+                auto geometry = line.fromLastOccurrenceOf (")", false, false).trim().upToFirstOccurrenceOf (" ", false, false);
+                const auto size = geometry.upToFirstOccurrenceOf ("+", false, false);
+                const auto place = geometry.fromFirstOccurrenceOf ("+", false, false);
+                return juce::Rectangle<int> (place.upToFirstOccurrenceOf ("+", false, false).getIntValue(),
+                                             place.fromFirstOccurrenceOf ("+", false, false).getIntValue(),
+                                             size.upToFirstOccurrenceOf ("x", false, false).getIntValue(),
+                                             size.fromFirstOccurrenceOf ("x", false, false).getIntValue());
+            }
+
+            return std::nullopt;
+        }
+    };
+
+    /** The program on the display, in a file system view of its own whose all-users settings folder is
+        empty or holds the given stored scale. Everything the child needs is made before it is forked. */
+    class ProgramOnDisplay
+    {
+    public:
+        ProgramOnDisplay (const juce::String& display, const juce::String& storedScale,
+                          const juce::String& program = HostedArtefacts::locate (ORVEL_STANDALONE_PROGRAM),
+                          const juce::String& argument = {})
+        {
+            optView.createDirectory();
+
+            if (storedScale.isNotEmpty())
+            {
+                const auto settings = optView.getChildFile ("ORVELRC").getChildFile ("ORVELRC.settings");
+                settings.getParentDirectory().createDirectory();
+                settings.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"scaleFactor\" val=\""
+                                          + storedScale + "\"/>\n</PROPERTIES>\n");
+            }
+
+            std::vector<std::string> env;
+            for (char** e = environ; *e != nullptr; ++e)
+                if (std::string (*e).rfind ("DISPLAY=", 0) != 0 && std::string (*e).rfind ("ASAN_OPTIONS=", 0) != 0)
+                    env.emplace_back (*e);
+
+            const auto* asan = std::getenv ("ASAN_OPTIONS");
+            env.push_back ("DISPLAY=" + display.toStdString());
+            env.push_back ("ASAN_OPTIONS=" + std::string (asan != nullptr ? asan : "") + (asan != nullptr ? ":" : "") + "detect_leaks=0");
+
+            std::vector<char*> envp;
+            for (auto& e : env)
+                envp.push_back (e.data());
+            envp.push_back (nullptr);
+
+            const auto path = program.toStdString();
+            const auto view = optView.getFullPathName().toStdString();
+            auto arg = argument.toStdString();
+            char* argv[] = { const_cast<char*> (path.c_str()), argument.isEmpty() ? nullptr : arg.data(), nullptr };
+
+            pid = fork();
+
+            if (pid == 0)
+            {
+                if (::unshare (CLONE_NEWNS) != 0 || ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+                     || ::mount (view.c_str(), "/opt", nullptr, MS_BIND, nullptr) != 0)
+                    _exit (126);
+
+                execve (path.c_str(), argv, envp.data());
+                _exit (127);
+            }
+        }
+
+        ~ProgramOnDisplay()
+        {
+            if (pid > 0 && ! ended)
+            {
+                ::kill (pid, SIGKILL);
+                waitpid (pid, nullptr, 0);
+            }
+
+            optView.deleteRecursively();
+        }
+
+        /** Waits for it to end by itself: true when it ended with status 0. */
+        bool waitForExit (int timeoutMs)
+        {
+            int status = 0;
+            ended = TestSupport::pumpUntil ([&] { return waitpid (pid, &status, WNOHANG) == pid; }, timeoutMs);
+            return ended && WIFEXITED (status) && WEXITSTATUS (status) == 0;
+        }
+
+        /** SIGINT, as a user's Ctrl-C: true when it ended cleanly. */
+        bool quit()
+        {
+            ::kill (pid, SIGINT);
+            int status = 0;
+            ended = TestSupport::pumpUntil ([&] { return waitpid (pid, &status, WNOHANG) == pid; }, 20000);
+            return ended && WIFEXITED (status) && WEXITSTATUS (status) == 0;
+        }
+
+        pid_t pid = -1;
+
+    private:
+        juce::File optView { juce::File::createTempFile ("opt-view") };
+        bool ended = false;
+    };
+} // namespace
+
+// On a 1920 x 1080 screen the window, its bars included, lies wholly on the screen: at the largest size that
+// fits when nothing is stored, and no wider than the screen for a stored scale of 2.
+TEST (StandaloneProgram, WindowFitsASmallScreen)
+{
+    REQUIRE_PRIVATE_NETWORK();
+    TestSupport::FreshUserFolders folders;
+    SmallDisplay display (1920, 1080);
+    ASSERT_TRUE (display.name.isNotEmpty()) << "no Xvfb";
+    const juce::Rectangle<int> screen (0, 0, 1920, 1080);
+
+    struct Case { const char* stored; const char* shot; bool largest; };
+
+    for (const auto& c : { Case { "", "standalone_first_start_1920", true }, Case { "2.0", "standalone_stored_scale_2_1920", false } })
+    {
+        SCOPED_TRACE (c.stored);
+        ProgramOnDisplay program (display.name, c.stored);
+        ASSERT_GT (program.pid, 0);
+
+        const auto window = display.settledWindow ("OrvelRCv2", 740);
+        TestSupport::writeScreenshot (display.capture(), c.shot);
+        EXPECT_TRUE (program.quit());
+
+        ASSERT_TRUE (window.has_value()) << "no window";
+        EXPECT_TRUE (screen.contains (*window)) << window->toString();
+
+        // Its bars take a little height: the panel's width is the limit, to the pixel or two of rounding.
+        if (c.largest)
+            EXPECT_GE (window->getWidth(), 1918) << window->toString();
+    }
+}
+
+// A plug-in's editor in a host on the same screen: no wider than the screen for a stored scale of 2, and,
+// with nothing stored, as wide as the screen (the largest size that fits). The host tests' own check runs
+// there in a program of its own.
+TEST (StandaloneProgram, PluginEditorsFitASmallScreen)
+{
+    REQUIRE_PRIVATE_NETWORK();
+    TestSupport::FreshUserFolders folders;
+    SmallDisplay display (1920, 1080);
+    ASSERT_TRUE (display.name.isNotEmpty()) << "no Xvfb";
+
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+
+    for (const auto* stored : { "", "2.0" })
+    {
+        SCOPED_TRACE (stored);
+        ProgramOnDisplay hostTests (display.name, stored, self, "--gtest_filter=Formats/HostedPlugin.EditorOpensInADesktopWindowAndCloses/*");
+        ASSERT_GT (hostTests.pid, 0);
+        EXPECT_TRUE (hostTests.waitForExit (60000));
+    }
 }

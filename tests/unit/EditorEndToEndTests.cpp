@@ -1,6 +1,7 @@
 // The editor on an emulated unit over real loopback sockets: what the unit does shows on the panel, and
 // what the user does on the panel reaches the unit.
 
+#include "ConnectionTestSupport.h"
 #include "EditorTestSupport.h"
 #include "ProcessorTestSupport.h"
 #include <gtest/gtest.h>
@@ -73,4 +74,131 @@ TEST (EditorEndToEnd, HandOnTheUnitGainReductionAndADragInTheWindow)
     EXPECT_TRUE (sawKnobRequest);
     EXPECT_TRUE (TestSupport::pumpUntil ([&] { return std::abs (unit.control (4).value - (double) plainValue (p, "4")) < 0.006; })) << unit.control (4).value << " vs " << plainValue (p, "4");
     EXPECT_TRUE (valuesSentFor (unit, 2).empty()) << "the knob held by hand is not sent";
+}
+
+namespace
+{
+    /** What the panel lets the user do and how it looks: usable, or dimmed with a caption. */
+    struct PanelLook
+    {
+        bool usable = true, dimmed = false;
+        juce::String caption;    // empty: none shown
+    };
+
+    PanelLook lookOf (OrvelEditor& panel)
+    {
+        PanelLook look;
+        const auto usable = [&look] (juce::Component& c, bool dims)
+        {
+            look.usable = look.usable && c.isEnabled();
+            look.dimmed = look.dimmed || (dims && c.getAlpha() < 0.99f);
+        };
+
+        for (auto* knob : panel.getKnobs())
+            usable (*knob, true);
+
+        for (auto* button : panel.getSwitches())
+            usable (*button, false);
+
+        usable (*panel.getPresetPanel(), false);
+        usable (*panel.getVuMeter(), true);
+        usable (*panel.getNeedle(), true);
+
+        if (panel.getSearchingLabel()->isVisible())
+            look.caption = panel.getSearchingLabel()->getText();
+
+        return look;
+    }
+}
+
+// A unit that reboots for 30 s: from the lost stream until it is back the panel is dimmed, says so and
+// takes no change; then it shows the unit again with the values the unit has.
+TEST (EditorEndToEnd, PanelShowsTheUnitAwayWhileItReboots)
+{
+    REQUIRE_PRIVATE_NETWORK();
+    SettingsSandbox settings;
+    emu::TestNetwork net;
+    auto& unit = net.addUnit (ConnectionTest::unitWithSerial ("ORVA000001"));
+    ASSERT_TRUE (LinkTestSupport::waitUntilReachable (net));
+
+    KVR::PluginProcessor p;
+    ConnectionTest::ChangeTimes changes (p.apvts.state);
+    settings.storeScaleText ("0.5");
+    OpenEditor editor (p);
+    ASSERT_NE (editor.get(), nullptr);
+    auto& panel = editor.panel();
+    auto& state = p.apvts.state;
+
+    const auto connected = [&]
+    {
+        return ConnectionTest::waitForConnection (p, 100) && (bool) state[KVR::UDP_CONNECTED] && ! (bool) state[KVR::PLUGIN_INIT];
+    };
+    ASSERT_TRUE (TestSupport::pumpUntil (connected, 30000));
+    editor.settle();
+    EXPECT_TRUE (lookOf (panel).usable);
+    EXPECT_FALSE (lookOf (panel).dimmed);
+    EXPECT_EQ (lookOf (panel).caption, "");
+
+    int knobIndex = -1;
+    for (int i = 0; i < p.knobDescriptors.size(); ++i)
+        if (p.knobDescriptors[i]->id.getParamID() == "3")
+            knobIndex = i;
+    ASSERT_GE (knobIndex, 0);
+
+    // The sweep that follows a connection asks for the stream port at its end: reboot after it, so that
+    // the stream is lost as a user sees it, by the receiver's heartbeat.
+    const auto connectedAt = changes.firstTime (KVR::CONNECTION, "1");
+    ASSERT_TRUE (TestSupport::pumpUntil ([&]
+    {
+        bool swept = false;
+        for (const auto& e : changes.entries)
+            if (e.timeMs >= connectedAt && e.property == "BROADCAST")
+                swept = swept || e.value == "1";
+        return swept && ! (bool) state[KVR::BROADCAST];
+    }, 10000));
+    TestSupport::pumpFor (300);
+    ASSERT_TRUE ((bool) state[KVR::UDP_CONNECTED]);
+
+    const auto rebootAt = KVR::monotonicMs();
+    net.rebootUnit (0, 30000);
+
+    // The unit's own knob moves while it is away; a drag in the window changes nothing.
+    unit.turnKnob (3, 201.0, false);
+
+    for (int atSeconds : { 8, 16 })
+    {
+        SCOPED_TRACE (atSeconds);
+        TestSupport::pumpFor ((int) juce::jmax ((int64_t) 0, rebootAt + atSeconds * 1000 - KVR::monotonicMs()));
+        ASSERT_FALSE ((bool) state[KVR::UDP_CONNECTED]) << "the unit is still away";
+        EXPECT_EQ (state[KVR::UDP_CONNECTION_REASON].toString(), "Heartbeat timeout");
+
+        const auto look = lookOf (panel);
+        EXPECT_FALSE (look.usable);
+        EXPECT_TRUE (look.dimmed);
+        EXPECT_EQ (look.caption, "Unit not responding");
+        TestSupport::writeScreenshot (editor.snapshot(), "editor_unit_away_" + juce::String (atSeconds) + "s");
+
+        const auto before = parameterValues (p);
+        const auto at = editor.toWindow (knobCentre (*p.knobDescriptors[knobIndex]));
+        injectDrag (*editor.get(), at, at - juce::Point<float> (0.0f, 60.0f));
+        EXPECT_EQ (parameterValues (p), before) << "a change that could not reach the unit";
+    }
+
+    EXPECT_TRUE (TestSupport::pumpUntil (connected, 30000)) << [&]
+    {
+        juce::String text;
+        for (const auto& e : changes.entries)
+            if (e.timeMs > rebootAt && e.property != "UDP_JSON_DATA_KNOBS" && e.property != "UDP_JSON_DATA_COMP" && e.property != "COMP")
+                text << (e.timeMs - rebootAt) << " " << e.property << "=" << e.value << "\n";
+        return text;
+    }();
+
+    EXPECT_TRUE (TestSupport::pumpUntil ([&] { return panel.getKnobs()[knobIndex]->slider.getValue() == 201.0; }, 5000))
+        << panel.getKnobs()[knobIndex]->slider.getValue();
+    editor.settle();
+    const auto look = lookOf (panel);
+    EXPECT_TRUE (look.usable);
+    EXPECT_FALSE (look.dimmed);
+    EXPECT_EQ (look.caption, "");
+    TestSupport::writeScreenshot (editor.snapshot(), "editor_unit_back");
 }

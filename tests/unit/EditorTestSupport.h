@@ -86,12 +86,28 @@ namespace EditorTest
         WrappedOrvelEditor* editor = nullptr;
     };
 
-    /** The processor as the state table needs it, without pumping in between. */
-    inline void setConnection (KVR::PluginProcessor& p, bool searching, const juce::String& address)
+    /** How the link judges the unit's stream: not yet (no report so far), flowing, or lost. */
+    enum class Stream { unjudged, flowing, lost };
+
+    /** The processor as the state table needs it, without pumping in between. With an address and no search
+        it is connected unless told otherwise. */
+    inline void setConnection (KVR::PluginProcessor& p, bool searching, const juce::String& address,
+                               bool connected = true, Stream stream = Stream::unjudged)
     {
         auto& state = p.apvts.state;
         state.setProperty (KVR::DEVICE_FINDER_SEARCHING, searching, nullptr);
         state.setProperty (KVR::DEVICE_IP, address, nullptr);
+        state.setProperty (KVR::CONNECTION, connected && ! searching && address.trim().isNotEmpty(), nullptr);
+
+        if (stream == Stream::unjudged)
+        {
+            state.removeProperty (KVR::UDP_CONNECTED, nullptr);
+        }
+        else
+        {
+            state.setProperty (KVR::UDP_CONNECTED, stream == Stream::flowing, nullptr);
+            state.setProperty (KVR::UDP_CONNECTION_REASON, stream == Stream::flowing ? "Receiving data" : "Heartbeat timeout", nullptr);
+        }
     }
 
     inline juce::Point<float> knobCentre (const KVR::KnobDescriptor& d)

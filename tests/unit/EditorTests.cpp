@@ -2,6 +2,7 @@
 
 #include "EditorTestSupport.h"
 #include "gui/NeedleScale.h"
+#include "gui/WindowFit.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <thread>
@@ -21,24 +22,46 @@ namespace
         const char* name;
         bool searching;
         const char* address;
-        bool caption;
+        bool connected;
+        Stream stream;
+        const char* caption;    // nullptr: none shown
         bool enabled;
         const char* label;
     };
 
+    const char* const searchingCaption = "Searching for device\xe2\x80\xa6";
+    const char* const awayCaption = "Unit not responding";
+
     const ConnectionRow connectionRows[] = {
-        { "searching",        true,  "127.0.0.2", true,  false, "" },
-        { "no address",       false, "",          false, false, "\xe2\x80\x94" },
-        { "blank address",    false, "   ",       false, false, "\xe2\x80\x94" },
-        { "address",          false, "127.0.0.2", false, true,  "127.0.0.2" },
+        { "searching",                      true,  "127.0.0.2", false, Stream::unjudged, searchingCaption, false, "" },
+        { "no address",                     false, "",          false, Stream::unjudged, nullptr,          false, "\xe2\x80\x94" },
+        { "blank address",                  false, "   ",       false, Stream::unjudged, nullptr,          false, "\xe2\x80\x94" },
+        { "address",                        false, "127.0.0.2", true,  Stream::unjudged, nullptr,          true,  "127.0.0.2" },
+        { "address, stream flowing",        false, "127.0.0.2", true,  Stream::flowing,  nullptr,          true,  "127.0.0.2" },
+        { "address held, stream lost",      false, "127.0.0.2", true,  Stream::lost,     awayCaption,      false, "127.0.0.2" },
+        { "address held, unit unreachable", false, "127.0.0.2", false, Stream::lost,     awayCaption,      false, "127.0.0.2" },
+        { "address held, link unconfirmed", false, "127.0.0.2", false, Stream::flowing,  awayCaption,      false, "127.0.0.2" },
+        { "searching after the loss",       true,  "127.0.0.2", false, Stream::lost,     searchingCaption, false, "" },
     };
+
+    void setRow (KVR::PluginProcessor& p, const ConnectionRow& row)
+    {
+        setConnection (p, row.searching, row.address, row.connected, row.stream);
+    }
 
     void expectRow (OrvelEditor& panel, const ConnectionRow& row)
     {
         SCOPED_TRACE (row.name);
         const float alpha = row.enabled ? 1.0f : 0.5f;
 
-        EXPECT_EQ (panel.getSearchingLabel()->isVisible(), row.caption);
+        EXPECT_EQ (panel.getSearchingLabel()->isVisible(), row.caption != nullptr);
+
+        if (row.caption != nullptr)
+        {
+            EXPECT_EQ (panel.getSearchingLabel()->getText(), juce::String::fromUTF8 (row.caption));
+        }
+
+        EXPECT_EQ (panel.getPresetPanel()->isEnabled(), row.enabled);
         EXPECT_EQ (panel.getDeviceIpLabel()->getText(), juce::String::fromUTF8 (row.label));
 
         for (auto* knob : panel.getKnobs())
@@ -67,7 +90,7 @@ TEST_F (EditorFixture, ConnectionStateTableAtConstructionAndOnChange)
     for (const auto& row : connectionRows)
     {
         KVR::PluginProcessor p;
-        setConnection (p, row.searching, row.address);
+        setRow (p, row);
         OpenEditor editor (p);
         ASSERT_NE (editor.get(), nullptr);
         expectRow (editor.panel(), row);
@@ -78,9 +101,9 @@ TEST_F (EditorFixture, ConnectionStateTableAtConstructionAndOnChange)
         for (const auto& from : connectionRows)
         {
             KVR::PluginProcessor p;
-            setConnection (p, from.searching, from.address);
+            setRow (p, from);
             OpenEditor editor (p);
-            setConnection (p, row.searching, row.address);
+            setRow (p, row);
             expectRow (editor.panel(), row);
         }
     }
@@ -421,6 +444,33 @@ TEST (EditorScale, StoredTextTable)
         EXPECT_EQ (WrappedOrvelEditor::parseScale (c.text), c.scale) << c.text;
 }
 
+TEST (EditorScale, LargestScaleThatFitsTheDisplay)
+{
+    struct Case { const char* name; juce::Rectangle<int> area; juce::Point<int> surround; double scale; };
+    const Case cases[] = {
+        { "1920 wide, stand-alone bars",  { 0, 0, 1920, 1080 },    { 8, 64 },  1912.0 / 2465.0 },
+        { "1920 wide, in a host",         { 0, 0, 1920, 1080 },    { 0, 0 },   1920.0 / 2465.0 },
+        { "a second screen's user area",  { 1920, 28, 1280, 772 }, { 8, 64 },  1272.0 / 2465.0 },
+        { "low and wide: height limits",  { 0, 0, 5200, 300 },     { 8, 64 },  std::floor (236.0 * 2465.0 / 450.0) / 2465.0 },
+        { "large: the upper limit",       { 0, 0, 7680, 4320 },    { 8, 64 },  2.0 },
+        { "tiny: the lower limit",        { 0, 0, 640, 480 },      { 8, 64 },  0.3 },
+        { "bars larger than the screen",  { 0, 0, 100, 50 },       { 200, 80 }, 0.3 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto scale = WindowFit::largestScale (c.area, c.surround, { 2465, 450 }, 0.3, 2.0);
+        EXPECT_DOUBLE_EQ (scale, c.scale) << c.name;
+
+        // Whole pixels at that scale, rounded as the editor rounds them, still fit.
+        if (c.scale > 0.3 && c.scale < 2.0)
+        {
+            EXPECT_LE (std::lround (2465 * scale) + c.surround.x, c.area.getWidth()) << c.name;
+            EXPECT_LE (std::lround (450 * scale) + c.surround.y, c.area.getHeight()) << c.name;
+        }
+    }
+}
+
 TEST_F (EditorFixture, StoredScaleGivesTheWindowSize)
 {
     struct Case { const char* stored; int width, height; };
@@ -484,6 +534,59 @@ TEST_F (EditorFixture, ResizeBeyondTheLimitsIsHeldToThemWithTheProportions)
     editor->setBoundsConstrained ({ 0, 0, 1600, 292 });
     EXPECT_NEAR (editor.panel().getTransform().mat00, 1600.0f / 2465.0f, 1.0e-4f);
     EXPECT_NEAR (editor.panel().getTransform().mat11, 1600.0f / 2465.0f, 1.0e-4f);
+}
+
+namespace
+{
+    /** A window of the program's own around the editor, as the stand-alone's: a title bar, borders, and a
+        bar above the panel that follows the panel's size. */
+    struct WindowWithBars : juce::Component, juce::ComponentListener
+    {
+        static constexpr int barHeight = 700;
+
+        explicit WindowWithBars (juce::AudioProcessorEditor& e) : editor (e), window ("bars", juce::Colours::black, 0)
+        {
+            addAndMakeVisible (editor);
+            editor.addComponentListener (this);
+            componentMovedOrResized (editor, false, true);
+            window.setContentNonOwned (this, true);
+            window.addToDesktop();
+            window.setTopLeftPosition (0, 0);
+            window.setVisible (true);
+        }
+
+        ~WindowWithBars() override    { editor.removeComponentListener (this); }
+
+        void componentMovedOrResized (juce::Component&, bool, bool) override
+        {
+            editor.setTopLeftPosition (0, barHeight);
+            setSize (editor.getWidth(), editor.getHeight() + barHeight);
+        }
+
+        juce::AudioProcessorEditor& editor;
+        juce::DocumentWindow window;
+    };
+}
+
+// However far the corner is dragged, the window with everything around the panel stays within the display.
+TEST_F (EditorFixture, ResizeHeldWithinTheDisplayWithItsWindowsBars)
+{
+    KVR::PluginProcessor p;
+    std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    {
+        WindowWithBars holder (*editor);
+        TestSupport::pumpFor (100);
+        const auto area = juce::Desktop::getInstance().getDisplays().getDisplayForRect (holder.window.getScreenBounds())->userArea;
+        ASSERT_GT (holder.window.getHeight() - editor->getHeight(), WindowWithBars::barHeight);
+
+        editor->setBoundsConstrained ({ 0, WindowWithBars::barHeight, 9000, 1643 });
+        EXPECT_LE (holder.window.getHeight(), area.getHeight()) << holder.window.getBounds().toString();
+        EXPECT_LE (holder.window.getWidth(), area.getWidth()) << holder.window.getBounds().toString();
+        EXPECT_GE (holder.window.getHeight(), area.getHeight() - 1) << "as large as fits";
+        EXPECT_NEAR ((double) editor->getWidth() / editor->getHeight(), 2465.0 / 450.0, 0.02);
+    }
+    p.editorBeingDeleted (editor.get());
 }
 
 TEST_F (EditorFixture, ScaleReachesTheFileAfterTheDelayOrAtClose)
