@@ -238,7 +238,8 @@ TEST (HostThreadSave, HoldsAParameterChangeMadeJustBefore)
         for (int round = 0; round < 50; ++round)
         {
             const auto value = (float) (1 + (round * 37) % 250);
-            std::optional<std::map<int, double>> saved;
+
+            juce::MemoryBlock blob;
 
             if (c.setOnMessageThread)
                 LinkTest::moveParameter (p, "4", value);
@@ -248,12 +249,16 @@ TEST (HostThreadSave, HoldsAParameterChangeMadeJustBefore)
                 if (! c.setOnMessageThread)
                     LinkTest::moveParameter (p, "4", value);
 
-                saved = savedValues (save (p));
+                blob = save (p);
             });
             host.join();
 
+            const auto saved = savedValues (blob);
             ASSERT_TRUE (saved.has_value()) << c.name;
-            ASSERT_NEAR ((*saved)[4], value, 1.0e-3) << c.name << ", round " << round;
+            ASSERT_NEAR (saved->at (4), value, 1.0e-3) << c.name << ", round " << round;
+
+            // The same bytes as a save on the message thread: the blob's text does not depend on the thread.
+            ASSERT_EQ (blob, save (p)) << c.name << ", round " << round;
         }
     }
 }
