@@ -63,6 +63,9 @@ PluginProcessor::PluginProcessor()
     presetManager = std::make_unique<Service::PresetManager> (apvts, "Marvanewerk", "ORVELRC");
 
     devicePortValue.referTo (state.getPropertyAsValue (DEVICE_PORT, nullptr));
+
+    // A host may save before the message thread has run once.
+    stateSnapshot.publish();
 }
 
 void PluginProcessor::initDeviceLink()
@@ -93,6 +96,11 @@ void PluginProcessor::initDeviceLink()
 
 PluginProcessor::~PluginProcessor()
 {
+    // A host may delete the instance on a thread of its own. The message thread is then held still until
+    // the last member has gone, so no posted call, timer or listener of ours runs beside the teardown
+    // (JUCE's Linux wrappers already hold it here: then there is nothing to wait for).
+    teardownHold.acquire (teardownHoldTimeoutMs);
+
     shuttingDown = true;
     instanceRegistry->remove (this);
     stopTimer();
@@ -271,7 +279,9 @@ void PluginProcessor::valueTreeRedirected (juce::ValueTree&)
 //==============================================================================
 void PluginProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    const auto copy = apvts.copyState();
+    // On any other thread (a host's own) the live tree is not read: the snapshot with this moment's
+    // parameter values stands in for it, and nothing waits for the message thread.
+    const auto copy = juce::MessageManager::existsAndIsCurrentThread() ? apvts.copyState() : stateSnapshot.take();
 
     if (const auto xml = copy.createXml())
         copyXmlToBinary (*xml, destData);
@@ -281,7 +291,7 @@ void PluginProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void PluginProcessor::saveDeviceSettings (const juce::ValueTree& stateCopy)
 {
-    // Read from the copy taken under the parameter tree's lock: a host may save off the message thread.
+    // Read from the copy: a host may save off the message thread.
     const auto found = stateCopy.getChildWithName (DEVICE_IP_LIST);
 
     if (! found.isValid() || found.getNumChildren() == 0)
@@ -311,37 +321,56 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
 
 bool PluginProcessor::restoreState (const void* data, int sizeInBytes)
 {
+    const auto session = readSession (data, sizeInBytes);
+
+    if (! session.has_value())
+        return false;
+
+    {
+        const std::lock_guard<std::mutex> lock (heldDeviceMutex);
+        heldSerial = session->serial;
+        heldIp = session->ip;
+    }
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        applySession (*session, false);
+        return true;
+    }
+
+    // A host's own thread: the host has the values at once, and the steps that write the tree follow on
+    // the message thread in their order, behind what it already has to do.
+    setSessionValues (*session);
+
+    juce::MessageManager::callAsync ([weak = juce::WeakReference<PluginProcessor> (this), s = *session]
+    {
+        if (weak != nullptr && ! weak->shuttingDown)
+            weak->applySession (s, true);
+    });
+
+    return true;
+}
+
+std::optional<PluginProcessor::Session> PluginProcessor::readSession (const void* data, int sizeInBytes)
+{
     // A crafted project must not exhaust the host's stack in the XML reader: beyond our own state's size
     // and depth the blob is refused and nothing changes.
     const auto xml = BoundedXml::fromBinary (data, sizeInBytes, BoundedXml::sessionLimits);
 
     if (xml == nullptr || ! SessionRoot::matches (xml->getTagName()))
-        return false;
+        return std::nullopt;
+
+    Session session;
 
     // "Error" is never a serial, and only a strict address is one.
-    auto sessionSerial = xml->getStringAttribute (SERIAL.toString());
-    auto sessionIp = xml->getStringAttribute (DEVICE_IP.toString());
+    session.serial = xml->getStringAttribute (SERIAL.toString());
+    session.ip = xml->getStringAttribute (DEVICE_IP.toString());
 
-    if (sessionSerial == "Error")
-        sessionSerial = {};
+    if (session.serial == "Error")
+        session.serial = {};
 
-    if (! Ipv4Address::isValid (sessionIp))
-        sessionIp = {};
-
-    {
-        const std::lock_guard<std::mutex> lock (heldDeviceMutex);
-        heldSerial = sessionSerial;
-    }
-    {
-        const std::lock_guard<std::mutex> lock (heldDeviceMutex);
-        heldIp = sessionIp;
-    }
-
-    // The unit at this instance's own address (not the session's): if it is the right one, its last
-    // report is taken again before the session's values go in. Answered from what the link knows: a
-    // host's restore never waits on the network.
-    if (readLink().isOnRightUnit())
-        pluginInitValue = true;
+    if (! Ipv4Address::isValid (session.ip))
+        session.ip = {};
 
     for (auto* child : xml->getChildIterator())
     {
@@ -354,16 +383,34 @@ bool PluginProcessor::restoreState (const void* data, int sizeInBytes)
             continue;
 
         if (auto* parameter = apvts.getParameter (id))
-            ControlLayout::setPlainValueNotifyingHost (*parameter, (float) child->getDoubleAttribute ("value"));
+            session.values.emplace_back (parameter, (float) child->getDoubleAttribute ("value"));
     }
 
-    bool holdsSerial;
-    {
-        const std::lock_guard<std::mutex> lock (heldDeviceMutex);
-        holdsSerial = heldSerial.isNotEmpty();
-    }
+    return session;
+}
 
-    if (holdsSerial)
+void PluginProcessor::setSessionValues (const Session& session)
+{
+    for (const auto& [parameter, value] : session.values)
+        ControlLayout::setPlainValueNotifyingHost (*parameter, value);
+}
+
+void PluginProcessor::applySession (const Session& session, bool valuesAlreadySet)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // The unit at this instance's own address (not the session's): if it is the right one, its last
+    // report is taken again before the session's values go in. Answered from what the link knows: a
+    // host's restore never waits on the network.
+    const auto retakesReport = readLink().isOnRightUnit();
+
+    if (retakesReport)
+        pluginInitValue = true;
+
+    if (retakesReport || ! valuesAlreadySet)
+        setSessionValues (session);
+
+    if (session.serial.isNotEmpty())
     {
         pluginInitValue = false;
         pushParametersOnReconnect = true;
@@ -371,12 +418,11 @@ bool PluginProcessor::restoreState (const void* data, int sizeInBytes)
         // Already on the session's unit: no reconnection follows, so its values go there now.
         const auto link = readLink();
 
-        if (link.isOnRightUnit() && link.port > 0 && link.serial == sessionSerial)
+        if (link.isOnRightUnit() && link.port > 0 && link.serial == session.serial)
             pushParameters (link.ip);
     }
 
     started = true;
-    return true;
 }
 } // namespace KVR
 

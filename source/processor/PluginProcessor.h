@@ -3,6 +3,8 @@
 #include "ControlLayout.h"
 #include "InstanceRegistry.h"
 #include "ListeningScan.h"
+#include "MessageThreadHold.h"
+#include "StateSnapshot.h"
 #include "SupersedingChecks.h"
 #include "link/KnobBatchProcessor.h"
 #include "link/PendingControls.h"
@@ -14,6 +16,8 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 namespace KVR
 {
@@ -97,6 +101,14 @@ namespace KVR
         static constexpr int sweepListenMs = 1200;
         static constexpr int reconnectListenMs = 1500;
 
+        /** How long a teardown on another thread waits to hold the message thread still before it goes on. */
+        static constexpr int teardownHoldTimeoutMs = 5000;
+
+    private:
+        // Declared first, so it is released last: every member goes while the message thread is held.
+        MessageThreadHold teardownHold;
+
+    public:
         juce::AudioProcessorValueTreeState apvts;
 
         /** How long a change from outside (the unit's report, a sibling) keeps that control from being sent. */
@@ -121,9 +133,21 @@ namespace KVR
 
     private:
         StateMirror stateMirror { apvts.state };
+        StateSnapshot stateSnapshot { apvts };
 
         void initDeviceLink();
         void saveDeviceSettings (const juce::ValueTree& stateCopy);
+
+        // A restore: the session read on the caller's thread, its steps on the message thread.
+        struct Session
+        {
+            juce::String serial, ip;
+            std::vector<std::pair<juce::RangedAudioParameter*, float>> values;
+        };
+
+        std::optional<Session> readSession (const void* data, int sizeInBytes);
+        static void setSessionValues (const Session& session);
+        void applySession (const Session& session, bool valuesAlreadySet);
 
         void timerCallback() override;
         void handleAsyncUpdate() override;

@@ -238,11 +238,8 @@ TEST (HostedVst3Session, WritesItsComponentStateForTheClapBuild)
     instance->processBlock (buffer, midi);
     instance->releaseResources();
 
-    // JUCE's VST3 plug-in on Linux runs its posted work (here the host bypass releasing the unit) on a
-    // message thread of its own, beside this host's thread: let it finish before the state is read.
-    juce::Thread::sleep (300);
-
-    // JUCE's host keeps the component's own stream, base64, under "IComponent".
+    // Saved at once from this host's thread, while the plug-in's own message thread may still be taking the
+    // bypass. JUCE's host keeps the component's own stream, base64, under "IComponent".
     juce::MemoryBlock hostState;
     instance->getStateInformation (hostState);
     const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
