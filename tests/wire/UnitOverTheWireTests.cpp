@@ -1,0 +1,115 @@
+// The Windows build against an emulated unit that runs natively beside it (tests/wire/run-with-native-units):
+// it finds the unit over the network as on a studio's, follows it both ways, and lets go of it at once.
+#include <winsock2.h>
+#include <iphlpapi.h>
+#include "RemoteUnit.h"
+#include "unit/InstanceTestSupport.h"
+#include "link/Ipv4Address.h"
+#include "link/MonotonicClock.h"
+#include "platform/PlatformNetwork.h"
+#include <gtest/gtest.h>
+#include <vector>
+
+using namespace KVR;
+using namespace ConnectionTest;
+
+namespace
+{
+    /** Every address the program can reach is on loopback or the launcher's own test network: the program
+        runs in the launcher's private network namespace, never the machine's. */
+    bool onlyOnTheTestNetwork()
+    {
+        ULONG size = 0;
+
+        if (::GetIpAddrTable (nullptr, &size, FALSE) != ERROR_INSUFFICIENT_BUFFER)
+            return false;
+
+        std::vector<unsigned char> buffer (size);
+        auto* table = reinterpret_cast<MIB_IPADDRTABLE*> (buffer.data());
+
+        if (::GetIpAddrTable (table, &size, FALSE) != NO_ERROR)
+            return false;
+
+        for (DWORD i = 0; i < table->dwNumEntries; ++i)
+        {
+            const auto address = ::ntohl (table->table[i].dwAddr);
+
+            if ((address >> 24) != 127 && (address >> 8) != 0x0a4d00 && (address >> 8) != 0x0a4f00)   // 10.77.0, 10.79.0
+                return false;
+        }
+
+        return true;
+    }
+
+    struct UnitOverTheWire : ::testing::Test
+    {
+        void SetUp() override
+        {
+            ASSERT_TRUE (onlyOnTheTestNetwork()) << "runs only in the private network of tests/wire/run-with-native-units";
+            ASSERT_TRUE (unit.isReady()) << "no emulated unit: run through tests/wire/run-with-native-units";
+        }
+
+        /** Waits until the instance is connected and the unit's first report has arrived over the stream. */
+        void connect (PluginProcessor& p)
+        {
+            openEditorOnce (p);
+            ASSERT_TRUE (waitForConnection (p)) << "not connected";
+            ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! (bool) p.apvts.state[PLUGIN_INIT]; }, 5000)) << "no report";
+        }
+
+        RemoteUnit unit;
+    };
+} // namespace
+
+TEST_F (UnitOverTheWire, FoundAndFollowedBothWays)
+{
+    PluginProcessor p;
+    connect (p);
+
+    // Found by the broadcast probe, asked for its identity and its stream port, and heard on the stream.
+    EXPECT_EQ (deviceIp (p), unit.address());
+    EXPECT_EQ (serial (p), "ORV0000001");
+    EXPECT_EQ ((int) p.apvts.state[DEVICE_PORT], 50004);
+    EXPECT_TRUE ((bool) p.apvts.state[UDP_CONNECTED]);
+    EXPECT_GE (unit.answeredProbes(), 1);
+    const auto targets = unit.requestTargets();
+    EXPECT_TRUE (targets.contains ("/dinfo")) << targets.joinIntoString (" ");
+    EXPECT_TRUE (targets.contains ("/info")) << targets.joinIntoString (" ");
+
+    // A knob turned here reaches the unit on the wire.
+    LinkTest::moveParameter (p, "2", 100.0f);
+    EXPECT_TRUE (TestSupport::pumpUntil ([&] { return unit.controlValue (2) == 100.0; }, 5000))
+        << unit.requestTargets().joinIntoString (" ");
+
+    // A knob turned at the unit reaches the parameter.
+    unit.turnKnob (3, 200.0, true);
+    EXPECT_TRUE (TestSupport::pumpUntil ([&] { return LinkTest::plainValue (p, "3") == 200.0f; }, 5000));
+}
+
+// A host that removes the plug-in waits for it: an instance busy with its unit ends at once.
+TEST_F (UnitOverTheWire, AConnectedInstanceEndsWithinASecond)
+{
+    auto p = std::make_unique<PluginProcessor>();
+    connect (*p);
+    LinkTest::moveParameter (*p, "2", 50.0f);
+
+    const auto before = monotonicMs();
+    p.reset();
+    EXPECT_LT (monotonicMs() - before, 1000);
+}
+
+// Only adapters that are up with an address of their own: the launcher adds one that is down with an
+// address and one that is up without any, beside the bridge to the unit.
+TEST_F (UnitOverTheWire, InterfaceListHoldsOnlyTheBridge)
+{
+    const auto interfaces = Platform::ipv4Interfaces();
+    ASSERT_TRUE (interfaces.has_value());
+
+    juce::StringArray seen;
+
+    for (const auto& i : *interfaces)
+        seen.add (Ipv4Address::toString (i.address) + " " + Ipv4Address::toString (i.netmask) + " "
+                  + Ipv4Address::toString (i.broadcast));
+
+    EXPECT_EQ (seen, juce::StringArray ("10.77.0.1 255.255.255.0 10.77.0.255"));
+}
