@@ -76,14 +76,14 @@ TEST_F (UnitOverTheWire, FoundAndFollowedBothWays)
     EXPECT_TRUE (targets.contains ("/dinfo")) << targets.joinIntoString (" ");
     EXPECT_TRUE (targets.contains ("/info")) << targets.joinIntoString (" ");
 
+    // A knob turned at the unit reaches the parameter (the instance follows the unit's reports by now).
+    unit.turnKnob (3, 200.0, true);
+    EXPECT_TRUE (TestSupport::pumpUntil ([&] { return LinkTest::plainValue (p, "3") == 200.0f; }, 5000));
+
     // A knob turned here reaches the unit on the wire.
     LinkTest::moveParameter (p, "2", 100.0f);
     EXPECT_TRUE (TestSupport::pumpUntil ([&] { return unit.controlValue (2) == 100.0; }, 5000))
         << unit.requestTargets().joinIntoString (" ");
-
-    // A knob turned at the unit reaches the parameter.
-    unit.turnKnob (3, 200.0, true);
-    EXPECT_TRUE (TestSupport::pumpUntil ([&] { return LinkTest::plainValue (p, "3") == 200.0f; }, 5000));
 }
 
 // A host that removes the plug-in waits for it: an instance busy with its unit ends at once.
@@ -108,8 +108,8 @@ TEST_F (UnitOverTheWire, InterfaceListHoldsOnlyTheBridge)
     juce::StringArray seen;
 
     for (const auto& i : *interfaces)
-        seen.add (Ipv4Address::toString (i.address) + " " + Ipv4Address::toString (i.netmask) + " "
-                  + Ipv4Address::toString (i.broadcast));
+        seen.add (KVR::Ipv4Address::toString (i.address) + " " + KVR::Ipv4Address::toString (i.netmask) + " "
+                  + KVR::Ipv4Address::toString (i.broadcast));
 
-    EXPECT_EQ (seen, juce::StringArray ("10.77.0.1 255.255.255.0 10.77.0.255"));
+    EXPECT_EQ (seen, juce::StringArray ("10.77.0.1 255.255.255.0 10.77.0.255")) << seen.joinIntoString (", ");
 }
