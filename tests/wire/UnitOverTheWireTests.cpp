@@ -1,51 +1,24 @@
 // The Windows build against an emulated unit that runs natively beside it (tests/wire/run-with-native-units):
 // it finds the unit over the network as on a studio's, follows it both ways, and lets go of it at once.
-#include <winsock2.h>
-#include <iphlpapi.h>
 #include "RemoteUnit.h"
 #include "unit/InstanceTestSupport.h"
 #include "link/Ipv4Address.h"
 #include "link/MonotonicClock.h"
 #include "platform/PlatformNetwork.h"
 #include <gtest/gtest.h>
-#include <vector>
 
 using namespace KVR;
 using namespace ConnectionTest;
 
 namespace
 {
-    /** Every address the program can reach is on loopback or the launcher's own test network: the program
-        runs in the launcher's private network namespace, never the machine's. */
-    bool onlyOnTheTestNetwork()
-    {
-        ULONG size = 0;
-
-        if (::GetIpAddrTable (nullptr, &size, FALSE) != ERROR_INSUFFICIENT_BUFFER)
-            return false;
-
-        std::vector<unsigned char> buffer (size);
-        auto* table = reinterpret_cast<MIB_IPADDRTABLE*> (buffer.data());
-
-        if (::GetIpAddrTable (table, &size, FALSE) != NO_ERROR)
-            return false;
-
-        for (DWORD i = 0; i < table->dwNumEntries; ++i)
-        {
-            const auto address = ::ntohl (table->table[i].dwAddr);
-
-            if ((address >> 24) != 127 && (address >> 8) != 0x0a4d00 && (address >> 8) != 0x0a4f00)   // 10.77.0, 10.79.0
-                return false;
-        }
-
-        return true;
-    }
-
     struct UnitOverTheWire : ::testing::Test
     {
         void SetUp() override
         {
-            ASSERT_TRUE (onlyOnTheTestNetwork()) << "runs only in the private network of tests/wire/run-with-native-units";
+            // The launcher's bridge to the unit, and an adapter that is down.
+            ASSERT_TRUE (TestSupport::onlyLoopbackAnd ({ "10.77.0", "10.79.0" }))
+                << "runs only in the private network of tests/wire/run-with-native-units";
             ASSERT_TRUE (unit.isReady()) << "no emulated unit: run through tests/wire/run-with-native-units";
         }
 
