@@ -1,4 +1,5 @@
 #include "ClapEventLoop.h"
+#include <juce_events/juce_events.h>
 
 namespace OrvelClap
 {
@@ -15,5 +16,23 @@ void ClapEventLoop::stop() {}
 void ClapEventLoop::onTimer (ClapAbi::Id) {}
 void ClapEventLoop::onFd (int, uint32_t) {}
 bool ClapEventLoop::canServeEditor() const            { return true; }
-void ClapEventLoop::callOnMessageThread (const std::function<void()>& work)   { work(); }
+
+// A host that saves, loads or destroys from a thread of its own still has the work done where the state
+// tree lives: JUCE's message thread, which the host's main loop serves.
+void ClapEventLoop::callOnMessageThread (const std::function<void()>& work)
+{
+    auto* manager = juce::MessageManager::getInstanceWithoutCreating();
+
+    if (manager == nullptr || manager->isThisTheMessageThread())
+    {
+        work();
+        return;
+    }
+
+    manager->callFunctionOnMessageThread ([] (void* w) -> void*
+    {
+        (*static_cast<const std::function<void()>*> (w))();
+        return nullptr;
+    }, const_cast<std::function<void()>*> (&work));
+}
 } // namespace OrvelClap

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <climits>
 #include <unistd.h>
 
 namespace Platform
@@ -36,5 +37,19 @@ bool appendWhole (const juce::File& file, const void* data, size_t size)
 
     ::close (fd);
     return ok;
+}
+
+bool pathFits (const juce::File& file)
+{
+    const auto path = file.getFullPathName();
+
+    if (path.getNumBytesAsUTF8() >= PATH_MAX)
+        return false;
+
+    for (const auto& part : juce::StringArray::fromTokens (path, "/", {}))
+        if (part.getNumBytesAsUTF8() > NAME_MAX)
+            return false;
+
+    return true;
 }
 } // namespace Platform

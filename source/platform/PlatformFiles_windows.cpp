@@ -1,5 +1,6 @@
 #include "PlatformFiles.h"
 
+#include <cwchar>
 #include <windows.h>
 
 namespace Platform
@@ -53,5 +54,10 @@ bool appendWhole (const juce::File& file, const void* data, size_t size)
 
     ::CloseHandle (handle);
     return ok;
+}
+
+bool pathFits (const juce::File& file)
+{
+    return std::wcslen (file.getFullPathName().toWideCharPointer()) < MAX_PATH;
 }
 } // namespace Platform

@@ -8,17 +8,11 @@ namespace Platform
 {
 namespace
 {
+    // Wide calls only: the ANSI ones turn a user name outside the system code page into "?".
     juce::String shellFolder (int csidl)
     {
         WCHAR path[MAX_PATH] {};
         return ::SHGetSpecialFolderPathW (nullptr, path, csidl, FALSE) ? juce::String (path) : juce::String();
-    }
-
-    // The ANSI shell calls answer in the system code page, not UTF-8.
-    juce::String fromAnsiCodePage (const char* text)
-    {
-        WCHAR wide[MAX_PATH] {};
-        return ::MultiByteToWideChar (CP_ACP, 0, text, -1, wide, MAX_PATH) > 0 ? juce::String (wide) : juce::String();
     }
 }
 
@@ -29,12 +23,7 @@ juce::File roamingAppDataFolder()
 
 juce::File localAppDataFolder()
 {
-    char path[MAX_PATH] {};
-
-    if (FAILED (::SHGetFolderPathA (nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path)))
-        return homeFolder();
-
-    return folderOrHome (fromAnsiCodePage (path));
+    return folderOrHome (shellFolder (CSIDL_LOCAL_APPDATA));
 }
 
 juce::File documentsFolder()

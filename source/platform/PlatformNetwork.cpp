@@ -6,6 +6,18 @@ namespace Platform
 {
 using namespace detail;
 
+std::vector<Ipv4Interface> interfacesFromRows (const std::vector<AddressRow>& rows)
+{
+    std::vector<Ipv4Interface> result;
+
+    // An adapter without an address shows as 0.0.0.0, whose "subnet" would be a probe to 255.255.255.255.
+    for (const auto& row : rows)
+        if (row.connected && row.address != 0 && (row.address >> 24) != 127 && row.adapterName.isNotEmpty())
+            result.push_back ({ row.adapterName, row.address, row.netmask, broadcastAddressFor (row.address, row.netmask, true) });
+
+    return result;
+}
+
 int waitSliced (const std::function<int (int)>& poll, int timeoutMs, const StopCheck& shouldStop)
 {
     const auto deadline = KVR::monotonicMs() + timeoutMs;

@@ -34,6 +34,17 @@ namespace Platform
         system's list cannot be read. */
     std::optional<std::vector<Ipv4Interface>> ipv4Interfaces();
 
+    /** One row of an address table that lists addresses apart from their interfaces (Windows does). */
+    struct AddressRow
+    {
+        uint32_t address = 0, netmask = 0;
+        bool connected = true;        // false for a row whose interface is disconnected or being deleted
+        juce::String adapterName;     // empty when no adapter lists the address (loopback)
+    };
+
+    /** The rows of interfaces that are up with a real address, broadcast worked out from address and mask. */
+    std::vector<Ipv4Interface> interfacesFromRows (const std::vector<AddressRow>& rows);
+
     //==============================================================================
     enum class Reachability { reachable, unreachable, noSocket, blockingModeFailed };
 

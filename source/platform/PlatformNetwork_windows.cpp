@@ -46,17 +46,30 @@ namespace
         return std::nullopt;
     }
 
-    bool adapterListsAddress (const IP_ADAPTER_INFO* adapters, uint32_t address, juce::String& adapterName)
+    /** Whether the interface passes traffic; true when the interface table could not be read. */
+    bool interfaceIsUp (const MIB_IFTABLE* interfaces, DWORD index)
+    {
+        if (interfaces == nullptr)
+            return true;
+
+        for (DWORD i = 0; i < interfaces->dwNumEntries; ++i)
+            if (interfaces->table[i].dwIndex == index)
+                return interfaces->table[i].dwOperStatus == MIB_IF_OPER_STATUS_OPERATIONAL
+                    || interfaces->table[i].dwOperStatus == MIB_IF_OPER_STATUS_CONNECTED;
+
+        return true;
+    }
+
+    /** The adapter that lists the address, by its description (or its name); empty when none does. */
+    juce::String adapterListing (const IP_ADAPTER_INFO* adapters, uint32_t address)
     {
         for (auto* adapter = adapters; adapter != nullptr; adapter = adapter->Next)
             for (auto* entry = &adapter->IpAddressList; entry != nullptr; entry = entry->Next)
                 if (KVR::Ipv4Address::parse (juce::String (entry->IpAddress.String)) == address)
-                {
-                    adapterName = juce::String (adapter->Description);
-                    return true;
-                }
+                    return juce::String (adapter->Description).isNotEmpty() ? juce::String (adapter->Description)
+                                                                            : juce::String (adapter->AdapterName);
 
-        return false;
+        return {};
     }
 } // namespace
 
@@ -160,8 +173,8 @@ int receiveDatagram (Socket s, void* buffer, size_t maxBytes, uint32_t& senderAd
 using namespace detail;
 
 //==============================================================================
-// The address table gives addresses, masks and the broadcast flag; only the addresses that an adapter
-// lists are kept, which leaves loopback out.
+// The address table gives addresses, masks and each row's state; its broadcast field is no flag. The
+// interface table tells which interfaces are up, and the adapters name the rows they own (not loopback).
 std::optional<std::vector<Ipv4Interface>> ipv4Interfaces()
 {
     const auto addressTable = readTable ([] (char* buffer, ULONG* size)
@@ -177,25 +190,29 @@ std::optional<std::vector<Ipv4Interface>> ipv4Interfaces()
         return ::GetAdaptersInfo (reinterpret_cast<IP_ADAPTER_INFO*> (buffer), size);
     }, ERROR_BUFFER_OVERFLOW);
 
+    const auto interfaceTable = readTable ([] (char* buffer, ULONG* size)
+    {
+        return ::GetIfTable (reinterpret_cast<MIB_IFTABLE*> (buffer), size, FALSE);
+    }, ERROR_INSUFFICIENT_BUFFER);
+
     const auto* table = reinterpret_cast<const MIB_IPADDRTABLE*> (addressTable->get());
     const auto* adapters = adapterList ? reinterpret_cast<const IP_ADAPTER_INFO*> (adapterList->get()) : nullptr;
-    std::vector<Ipv4Interface> result;
+    const auto* interfaces = interfaceTable ? reinterpret_cast<const MIB_IFTABLE*> (interfaceTable->get()) : nullptr;
+    std::vector<AddressRow> rows;
 
     for (DWORD i = 0; i < table->dwNumEntries; ++i)
     {
-        const auto& row = table->table[i];
-        Ipv4Interface entry;
-        entry.address = ntohl (row.dwAddr);
-
-        if (! adapterListsAddress (adapters, entry.address, entry.name))
-            continue;
-
-        entry.netmask = ntohl (row.dwMask);
-        entry.broadcast = broadcastAddressFor (entry.address, entry.netmask, row.dwBCastAddr != 0);
-        result.push_back (entry);
+        const auto& entry = table->table[i];
+        AddressRow row;
+        row.address = ntohl (entry.dwAddr);
+        row.netmask = ntohl (entry.dwMask);
+        row.connected = (entry.wType & (MIB_IPADDR_DISCONNECTED | MIB_IPADDR_DELETED)) == 0
+                         && interfaceIsUp (interfaces, entry.dwIndex);
+        row.adapterName = adapterListing (adapters, row.address);
+        rows.push_back (row);
     }
 
-    return result;
+    return interfacesFromRows (rows);
 }
 
 //==============================================================================

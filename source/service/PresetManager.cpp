@@ -3,6 +3,7 @@
 #include "link/BoundedXml.h"
 #include "link/Ipv4Address.h"
 #include "link/StateIds.h"
+#include "platform/PlatformFiles.h"
 #include "platform/PlatformFolders.h"
 #include <cmath>
 #include <optional>
@@ -110,6 +111,15 @@ juce::Result PresetManager::savePreset (const juce::String& name)
     if (xml == nullptr)
         return juce::Result::fail ("The settings could not be turned into a preset.");
 
+    // The temporary file beside the preset has the longest path of the save: a name that passed its own
+    // check can still be too long in a deep folder, and nothing is written then.
+    const auto temporary = temporaryFileFor (file);
+
+    if (! Platform::pathFits (temporary))
+        return juce::Result::fail ("Its name is too long for the preset folder \"" + presetDirectory.getFullPathName()
+                                   + "\": the file's whole path would be longer than this system allows. "
+                                     "Choose a shorter name or fewer sub-folders.");
+
     const auto folder = file.getParentDirectory();
 
     if (! folder.isDirectory())
@@ -117,19 +127,25 @@ juce::Result PresetManager::savePreset (const juce::String& name)
             return juce::Result::fail ("The folder \"" + folder.getFullPathName() + "\" could not be created: "
                                        + created.getErrorMessage());
 
-    if (const auto written = writePreset (*xml, file); written.failed())
+    if (const auto written = writePreset (*xml, file, temporary); written.failed())
         return written;
 
     currentPreset = name;
     return juce::Result::ok();
 }
 
-juce::Result PresetManager::writePreset (const juce::XmlElement& xml, const juce::File& file) const
+// Written beside the target under a name the listing never matches, then renamed over it: a crash or a
+// full disk leaves the old preset whole.
+juce::File PresetManager::temporaryFileFor (const juce::File& file)
 {
-    // Written beside the target under a name the listing never matches, then renamed over it: a crash or a
-    // full disk leaves the old preset whole.
-    const auto tempName = "." + file.getFileName() + "." + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".saving";
-    const juce::TemporaryFile temp (file, file.getSiblingFile (tempName));
+    return file.getSiblingFile ("." + file.getFileName() + "."
+                                + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()).paddedLeft ('0', 16)
+                                + ".saving");
+}
+
+juce::Result PresetManager::writePreset (const juce::XmlElement& xml, const juce::File& file, const juce::File& temporary) const
+{
+    const juce::TemporaryFile temp (file, temporary);
 
     {
         juce::FileOutputStream out (temp.getFile());

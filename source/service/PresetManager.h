@@ -53,7 +53,8 @@ namespace Service
 
         juce::Result resolve (const juce::String& name, juce::File& file) const;
         juce::Result readPreset (const juce::File& file, juce::ValueTree& loaded) const;
-        juce::Result writePreset (const juce::XmlElement& xml, const juce::File& file) const;
+        static juce::File temporaryFileFor (const juce::File& file);
+        juce::Result writePreset (const juce::XmlElement& xml, const juce::File& file, const juce::File& temporary) const;
 
         static const juce::Array<juce::Identifier>& getVolatileProperties();
         static const juce::Array<juce::Identifier>& getVolatileChildTypes();

@@ -17,7 +17,14 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
+#include <functional>
+#include <stdexcept>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -43,9 +50,11 @@ namespace
             "                      bridge at 10.77.0.1, so that broadcasts work as on a real network (--address ignored)\n"
             "  --units N           with --test-network: N units at 10.77.0.2, .3, ..., serials ORV0000001, ...\n"
             "                      (commands act on the first)\n"
-            "  --verbose           print every request and probe\n"
+            "  --verbose           print every request and probe, each unit's after its address\n"
+            "  --control-port N    also take commands over TCP on 127.0.0.1:N, one a line, each answer ended by \"end\"\n"
             "Commands on standard input:\n"
-            "  knob ID VALUE [0|1] | comp N | fault NAME on|off [ARG] | faults clear | reboot MS [ADDRESS] | status | quit\n"
+            "  knob ID VALUE [0|1] | comp N | fault NAME on|off [ARG] | faults clear | reboot MS [ADDRESS] | status |\n"
+            "  requests | probes | quit\n"
             "  fault names: refuse never-answer slow close-early wrong-serial wrong-name info-500 info-port oversized\n"
             "               silent flood malformed\n";
         std::cout << "               unanswered (connects get no answer at all)\n";
@@ -99,19 +108,29 @@ namespace
         return true;
     }
 
-    void printStatus (const emu::EmulatedUnit& unit)
+    void printStatus (const emu::EmulatedUnit& unit, std::ostream& out)
     {
-        std::cout << (unit.isUp() ? "up" : "down") << " at " << unit.address() << ", HTTP port " << unit.httpPort()
+        out << (unit.isUp() ? "up" : "down") << " at " << unit.address() << ", HTTP port " << unit.httpPort()
                   << ", stream to " << unit.streamDestination() << ", comp " << unit.gainReduction() << "\n";
 
         const auto controls = unit.controls();
 
         for (int id = 0; id < emu::kControlCount; ++id)
-            std::cout << "  control " << id << ": " << emu::formatValue (controls[(size_t) id].value)
+            out << "  control " << id << ": " << emu::formatValue (controls[(size_t) id].value)
                       << (controls[(size_t) id].manualOverride ? " (by hand)" : "") << "\n";
     }
 
-    void runCommand (const std::string& line, emu::EmulatedUnit& unit, emu::TestNetwork* network, bool& quit)
+    void printRequest (const emu::HttpRequestRecord& r, std::ostream& out)
+    {
+        out << r.arrivalMs << " " << r.fromAddress << " " << r.method << " " << r.target << "\n";
+    }
+
+    void printProbe (const emu::ProbeRecord& p, std::ostream& out)
+    {
+        out << p.arrivalMs << " probe from " << p.fromAddress << ":" << p.fromPort << (p.answered ? " answered" : " ignored") << "\n";
+    }
+
+    void runCommand (const std::string& line, emu::EmulatedUnit& unit, emu::TestNetwork* network, bool& quit, std::ostream& out)
     {
         std::istringstream in (line);
         std::string word;
@@ -134,7 +153,7 @@ namespace
                 unit.turnKnob (id, value, manual != 0);
             }
             else
-                std::cout << "knob ID VALUE [0|1]\n";
+                out << "knob ID VALUE [0|1]\n";
         }
         else if (word == "comp")
         {
@@ -154,9 +173,9 @@ namespace
             auto f = unit.faults();
 
             if (state != "on" && state != "off")
-                std::cout << "fault NAME on|off [ARG]\n";
+                out << "fault NAME on|off [ARG]\n";
             else if (! applyFault (f, name, state == "on", arg))
-                std::cout << "no fault named " << name << "\n";
+                out << "no fault named " << name << "\n";
             else
                 unit.setFaults (f);
         }
@@ -171,22 +190,125 @@ namespace
             else
                 unit.reboot (ms, address);
         }
+        else if (word == "requests")
+        {
+            for (const auto& r : unit.requests())
+                printRequest (r, out);
+        }
+        else if (word == "probes")
+        {
+            for (const auto& p : unit.probes())
+                printProbe (p, out);
+        }
         else if (word == "status")
         {
-            printStatus (unit);
+            printStatus (unit, out);
         }
         else
         {
-            std::cout << "unknown command: " << word << "\n";
+            out << "unknown command: " << word << "\n";
         }
     }
+
+    /** Commands over TCP on loopback, for a client that cannot write to standard input (a test program
+        under Wine): one command a line, its answer ended by a line "end". */
+    class ControlPort
+    {
+    public:
+        explicit ControlPort (int port)
+        {
+            listener = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const int on = 1;
+            ::setsockopt (listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof (on));
+            sockaddr_in a {};
+            a.sin_family = AF_INET;
+            a.sin_port = htons ((std::uint16_t) port);
+            a.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+
+            if (listener < 0 || ::bind (listener, reinterpret_cast<const sockaddr*> (&a), sizeof (a)) != 0
+                || ::listen (listener, 8) != 0)
+                throw std::runtime_error ("cannot listen on 127.0.0.1:" + std::to_string (port));
+        }
+
+        ~ControlPort()
+        {
+            for (auto& c : clients)
+                ::close (c.fd);
+
+            ::close (listener);
+        }
+
+        void addTo (std::vector<pollfd>& fds) const
+        {
+            fds.push_back ({ listener, POLLIN, 0 });
+
+            for (auto& c : clients)
+                fds.push_back ({ c.fd, POLLIN, 0 });
+        }
+
+        /** Serves what poll() found ready; `first` is where addTo() began in `fds`. */
+        void serve (const std::vector<pollfd>& fds, std::size_t first,
+                    const std::function<void (const std::string&, std::ostream&)>& run)
+        {
+            for (std::size_t i = 0; i < clients.size(); ++i)
+            {
+                auto& c = clients[i];
+
+                if (fds[first + 1 + i].revents == 0)
+                    continue;
+
+                char buffer[1024];
+                const auto n = ::read (c.fd, buffer, sizeof (buffer));
+
+                if (n <= 0)
+                {
+                    ::close (c.fd);
+                    c.fd = -1;
+                    continue;
+                }
+
+                c.pending.append (buffer, (std::size_t) n);
+
+                for (auto nl = c.pending.find ('\n'); nl != std::string::npos; nl = c.pending.find ('\n'))
+                {
+                    std::ostringstream answer;
+                    run (c.pending.substr (0, nl), answer);
+                    answer << "end\n";
+                    const auto text = answer.str();
+                    c.pending.erase (0, nl + 1);
+
+                    for (std::size_t sent = 0; sent < text.size();)
+                    {
+                        const auto w = ::send (c.fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+
+                        if (w <= 0)
+                            break;
+
+                        sent += (std::size_t) w;
+                    }
+                }
+            }
+
+            clients.erase (std::remove_if (clients.begin(), clients.end(), [] (const Client& c) { return c.fd < 0; }),
+                           clients.end());
+
+            if (fds[first].revents != 0)
+                if (const int fd = ::accept4 (listener, nullptr, nullptr, SOCK_CLOEXEC); fd >= 0)
+                    clients.push_back ({ fd, {} });
+        }
+
+    private:
+        struct Client { int fd; std::string pending; };
+        int listener = -1;
+        std::vector<Client> clients;
+    };
 } // namespace
 
 int main (int argc, char** argv)
 {
     emu::UnitConfig config;
     std::vector<std::string> knobOptions;
-    int initialComp = 0, unitCount = 1;
+    int initialComp = 0, unitCount = 1, controlPort = 0;
     bool demo = false, verbose = false, ownNamespace = false;
 
     static const option longOptions[] = {
@@ -205,6 +327,7 @@ int main (int argc, char** argv)
         { "verbose", no_argument, nullptr, 'v' },
         { "test-network", no_argument, nullptr, 'T' },
         { "units", required_argument, nullptr, 'u' },
+        { "control-port", required_argument, nullptr, 'C' },
         { "help", no_argument, nullptr, 'H' },
         { nullptr, 0, nullptr, 0 },
     };
@@ -228,6 +351,7 @@ int main (int argc, char** argv)
                 case 'v': verbose = true; break;
                 case 'T': ownNamespace = true; break;
                 case 'u': unitCount = std::atoi (optarg); break;
+                case 'C': controlPort = parsePort (optarg); break;
                 case 'b': config.streamTarget.clear(); config.streamTargetPort = 0; break;
                 case 't':
                 {
@@ -320,9 +444,25 @@ int main (int argc, char** argv)
                   << ", stream to " << u->streamDestination() << " every " << config.streamIntervalMs << " ms, serial "
                   << u->config().serial << ", discovery port " << config.discoveryPort << std::endl;
 
+    std::unique_ptr<ControlPort> control;
+
+    try
+    {
+        if (controlPort > 0)
+            control = std::make_unique<ControlPort> (controlPort);
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "orvel-emulated-unit: " << e.what() << "\n";
+        return 2;
+    }
+
+    if (control != nullptr)
+        std::cout << "commands on 127.0.0.1:" << controlPort << std::endl;
+
     bool quit = false, stdinOpen = true;
     std::string pending;
-    std::size_t requestsShown = 0, probesShown = 0;
+    std::vector<std::size_t> requestsShown (allUnits.size(), 0), probesShown (allUnits.size(), 0);
     std::vector<std::size_t> bypassRequestsSeen (allUnits.size(), 0);
     std::vector<double> lastBypass;
 
@@ -330,13 +470,26 @@ int main (int argc, char** argv)
         lastBypass.push_back (u->control (0).value);
     const auto startMs = emu::monotonicMs();
 
+    const auto run = [&] (const std::string& line, std::ostream& out)
+    {
+        try { runCommand (line, unit, network.get(), quit, out); }
+        catch (const std::exception& e) { out << e.what() << "\n"; }
+    };
+
     while (! quit)
     {
-        pollfd fds[2] = { { signalFd, POLLIN, 0 }, { stdinOpen ? STDIN_FILENO : -1, POLLIN, 0 } };
-        ::poll (fds, 2, 100);
+        std::vector<pollfd> fds { { signalFd, POLLIN, 0 }, { stdinOpen ? STDIN_FILENO : -1, POLLIN, 0 } };
+
+        if (control != nullptr)
+            control->addTo (fds);
+
+        ::poll (fds.data(), (nfds_t) fds.size(), 100);
 
         if (fds[0].revents != 0)
             break;
+
+        if (control != nullptr)
+            control->serve (fds, 2, run);
 
         if (fds[1].revents != 0)
         {
@@ -350,9 +503,7 @@ int main (int argc, char** argv)
 
             for (auto nl = pending.find ('\n'); nl != std::string::npos; nl = pending.find ('\n'))
             {
-                try { runCommand (pending.substr (0, nl), unit, network.get(), quit); }
-                catch (const std::exception& e) { std::cout << e.what() << "\n"; }
-
+                run (pending.substr (0, nl), std::cout);
                 pending.erase (0, nl + 1);
             }
 
@@ -390,17 +541,24 @@ int main (int argc, char** argv)
 
         if (verbose)
         {
-            const auto requests = unit.requests();
+            for (std::size_t i = 0; i < allUnits.size(); ++i)
+            {
+                const auto requests = allUnits[i]->requests();
 
-            for (; requestsShown < requests.size(); ++requestsShown)
-                std::cout << requests[requestsShown].arrivalMs << " " << requests[requestsShown].fromAddress << " "
-                          << requests[requestsShown].method << " " << requests[requestsShown].target << "\n";
+                for (; requestsShown[i] < requests.size(); ++requestsShown[i])
+                {
+                    std::cout << allUnits[i]->address() << ": ";
+                    printRequest (requests[requestsShown[i]], std::cout);
+                }
 
-            const auto probes = unit.probes();
+                const auto probes = allUnits[i]->probes();
 
-            for (; probesShown < probes.size(); ++probesShown)
-                std::cout << probes[probesShown].arrivalMs << " probe from " << probes[probesShown].fromAddress << ":"
-                          << probes[probesShown].fromPort << (probes[probesShown].answered ? " answered" : " ignored") << "\n";
+                for (; probesShown[i] < probes.size(); ++probesShown[i])
+                {
+                    std::cout << allUnits[i]->address() << ": ";
+                    printProbe (probes[probesShown[i]], std::cout);
+                }
+            }
 
             std::cout.flush();
         }

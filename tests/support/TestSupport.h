@@ -48,6 +48,12 @@ namespace TestSupport
     /** True when this process runs in a network namespace of its own, not the machine's. */
     bool inPrivateNetworkNamespace();
 
+   #if JUCE_WINDOWS
+    /** Under Wine: true when every address the process can reach is on loopback or in one of the given
+        /24 subnets ("10.77.0"), those of a test network that the runner made in its private namespace. */
+    bool onlyLoopbackAnd (const juce::StringArray& testSubnets);
+   #endif
+
     /** Sets a variable of this process's environment as std::getenv sees it; nullptr removes it. */
     void setEnvironmentVariable (const char* name, const char* value);
 

@@ -12,6 +12,11 @@ void prepareDisplayLikeAHost() {}
 // nothing but loopback addresses.
 bool inPrivateNetworkNamespace()
 {
+    return onlyLoopbackAnd ({});
+}
+
+bool onlyLoopbackAnd (const juce::StringArray& testSubnets)
+{
     ULONG size = 0;
 
     if (::GetIpAddrTable (nullptr, &size, FALSE) != ERROR_INSUFFICIENT_BUFFER)
@@ -24,8 +29,14 @@ bool inPrivateNetworkNamespace()
         return false;
 
     for (DWORD i = 0; i < table->dwNumEntries; ++i)
-        if ((::ntohl (table->table[i].dwAddr) >> 24) != 127)
+    {
+        const auto address = ::ntohl (table->table[i].dwAddr);
+        const auto subnet = juce::String (address >> 24) + "." + juce::String ((address >> 16) & 0xff) + "."
+                          + juce::String ((address >> 8) & 0xff);
+
+        if ((address >> 24) != 127 && ! testSubnets.contains (subnet))
             return false;
+    }
 
     return true;
 }

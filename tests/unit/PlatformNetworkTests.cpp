@@ -1,5 +1,6 @@
 // The platform layer's sockets against JUCE's, over loopback: the same tests check the POSIX and the
 // Winsock implementations (the latter under Wine).
+#include "link/Ipv4Address.h"
 #include "platform/PlatformNetwork.h"
 #include "support/TestSupport.h"
 #include <gtest/gtest.h>
@@ -110,6 +111,39 @@ TEST (PlatformNetwork, InterfaceListLeavesLoopbackOut)
 
     // The test's own network has nothing but loopback.
     EXPECT_TRUE (interfaces->empty());
+}
+
+// Windows lists addresses apart from their adapters: rows of adapters without an address, or that are
+// down, would each cost a needless probe (0.0.0.0 one to 255.255.255.255).
+TEST (PlatformNetwork, AddressRowsKeepOnlyConnectedAdaptersWithARealAddress)
+{
+    const auto ip = [] (const char* text) { return *KVR::Ipv4Address::parse (text); };
+
+    struct Case { const char* address; const char* mask; bool connected; const char* adapter; const char* kept; };
+    const Case cases[] = {
+        { "192.168.1.20", "255.255.255.0", true, "Ethernet", "192.168.1.20 192.168.1.255" },
+        { "10.77.3.9", "255.255.0.0", true, "vEthernet", "10.77.3.9 10.77.255.255" },
+        { "0.0.0.0", "0.0.0.0", true, "Wi-Fi", nullptr },
+        { "10.8.0.5", "255.255.255.0", false, "VPN", nullptr },
+        { "127.0.0.1", "255.0.0.0", true, "Loopback", nullptr },
+        { "172.16.0.2", "255.255.255.0", true, "", nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.address) + " on \"" + c.adapter + "\"");
+        const auto kept = Platform::interfacesFromRows ({ { ip (c.address), ip (c.mask), c.connected, c.adapter } });
+
+        if (c.kept == nullptr)
+        {
+            EXPECT_TRUE (kept.empty());
+            continue;
+        }
+
+        ASSERT_EQ (kept.size(), 1u);
+        EXPECT_EQ (KVR::Ipv4Address::toString (kept[0].address) + " " + KVR::Ipv4Address::toString (kept[0].broadcast), c.kept);
+        EXPECT_EQ (kept[0].name, c.adapter);
+    }
 }
 
 TEST (PlatformNetwork, UdpListenSocketSharesItsPortAndTellsTheSender)

@@ -83,3 +83,15 @@ TEST (PresetListing, SymbolicLinkLoopEnds)
     EXPECT_TRUE (names.contains ("Drums/Kick"));
     EXPECT_LT (names.size(), 10);
 }
+
+// Linux takes at most 255 bytes a file name: a name of 120 Cyrillic letters fits as a preset file
+// (244 bytes) but not as the temporary file written beside it.
+TEST (PresetLongPaths, TemporaryFileNameTooLongIsRefusedWithItsReason)
+{
+    PresetTest::clearPresetFolder();
+    const auto name = juce::String::repeatedString (juce::String (juce::CharPointer_UTF8 ("\xd0\x96")), 120);
+    ASSERT_TRUE (Service::PresetName::isValid (name));
+    ASSERT_LE (PresetTest::presetFolder().getChildFile (name + ".fxb").getFileName().getNumBytesAsUTF8(), 255u);
+
+    PresetTest::expectSaveRefusedAsTooLong (name);
+}

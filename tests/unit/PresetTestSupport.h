@@ -6,8 +6,10 @@
 #include "support/StubProcessor.h"
 #include "processor/ControlLayout.h"
 #include "service/PresetManager.h"
+#include "service/PresetName.h"
 #include "platform/PlatformFolders.h"
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <gtest/gtest.h>
 #include <map>
 
 namespace PresetTest
@@ -75,5 +77,21 @@ namespace PresetTest
     inline std::map<juce::String, juce::String> homeSnapshot()
     {
         return snapshot (juce::File::getSpecialLocation (juce::File::userHomeDirectory));
+    }
+    /** Saving under a name whose file fits but whose temporary file's path is too long for the system: the
+        save says why, and the preset saved before, its name and every file stay as they were. */
+    inline void expectSaveRefusedAsTooLong (const juce::String& name)
+    {
+        Host host;
+        ASSERT_TRUE (host.presets.savePreset ("Kept").wasOk());
+        const auto home = snapshot (presetFolder());
+
+        const auto result = host.presets.savePreset (name);
+
+        EXPECT_TRUE (result.failed());
+        EXPECT_TRUE (result.getErrorMessage().startsWith ("Its name is too long")) << result.getErrorMessage();
+        EXPECT_EQ (host.presetName(), "Kept");
+        EXPECT_EQ (snapshot (presetFolder()), home);
+        EXPECT_FALSE (host.presets.getPresetFile (name).exists());
     }
 } // namespace PresetTest

@@ -5,6 +5,7 @@
 #include "LinkTestSupport.h"
 #include "link/StreamDatagram.h"
 #include "processor/PluginProcessor.h"
+#include "InstanceTestSupport.h"
 
 namespace LinkTest
 {
@@ -18,18 +19,6 @@ namespace LinkTest
         state.setProperty (KVR::DEVICE_IP, address, nullptr);
         state.setProperty (KVR::DEVICE_PORT, devicePort, nullptr);
         state.setProperty (KVR::PLUGIN_INIT, pluginInit, nullptr);
-    }
-
-    inline float plainValue (KVR::PluginProcessor& p, const juce::String& id)
-    {
-        return p.apvts.getRawParameterValue (id)->load();
-    }
-
-    /** Moves a parameter as the host or an editor control does. */
-    inline void moveParameter (KVR::PluginProcessor& p, const juce::String& id, float plain)
-    {
-        auto* parameter = p.apvts.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plain));
     }
 
     /** The unit's manual-override child of a control, invalid until a report covered it. */
