@@ -14,10 +14,6 @@ namespace
 {
     const juce::Identifier paramType { "PARAM" };
 
-    // Written by the processor when its saved unit is away: a fact of the link, never a setting. Older
-    // presets hold it; a load keeps the live one.
-    const juce::Identifier arbitrationReason { "ARBITRATION_REASON" };
-
     /** The text as a number only when all of it is one and it is finite ("nan", "inf", "12abc" are not). */
     std::optional<double> wholeFiniteNumber (const juce::var& value)
     {
@@ -195,7 +191,6 @@ juce::Result PresetManager::loadPreset (const juce::String& name)
 
     removeVolatileChildren (copy);
     removeOverrideChildren (copy);
-    keepOverrideChildren (copy, current);
     keepNonAutomatableParams (copy, current);
     sanitiseParamValues (copy);
 
@@ -337,7 +332,7 @@ const juce::Array<juce::Identifier>& PresetManager::getVolatileProperties()
         DEVICE_CHECKER, DEVICE_FINDER, DEVICE_FINDER_RESULT, DEVICE_FINDER_SEARCHING, DEVICE_NAME, DEVICE_KVR_TYPE,
         CONNECTION, BROADCAST, BROADCAST_DOWN, SEARCHING_DEVICE_NUMBER, UDP_CONNECTED, UDP_CONNECTION_REASON,
         UDP_JSON_DATA, UDP_JSON_DATA_KNOBS, UDP_JSON_DATA_COMP, PLUGIN_INIT, MOUSE_DRAG, APPDATA_PATH, HTTP_PORT,
-        MANUAL_OVERRIDE, arbitrationReason
+        MANUAL_OVERRIDE, ARBITRATION_REASON
     };
     return properties;
 }
@@ -374,32 +369,6 @@ void PresetManager::removeOverrideChildren (juce::ValueTree& tree)
         for (auto flag = child.getChildWithName (KVR::MANUAL_OVERRIDE); flag.isValid();
              flag = child.getChildWithName (KVR::MANUAL_OVERRIDE))
             child.removeChild (flag, nullptr);
-}
-
-// A control under the unit's hand stays there: dropped, its flag would let the preset's value be sent
-// to the unit that holds it. A control the file lacks keeps its value, as it would anyway, and its flag.
-void PresetManager::keepOverrideChildren (juce::ValueTree& loaded, const juce::ValueTree& current)
-{
-    for (const auto& child : current)
-    {
-        if (! child.hasType (paramType) || ! child.getChildWithName (KVR::MANUAL_OVERRIDE).isValid())
-            continue;
-
-        auto target = loaded.getChildWithProperty ("id", child["id"]);
-
-        if (! target.isValid())
-        {
-            loaded.appendChild (child.createCopy(), nullptr);
-            continue;
-        }
-
-        if (! target.hasType (paramType))
-            continue;
-
-        for (const auto& flag : child)
-            if (flag.hasType (KVR::MANUAL_OVERRIDE))
-                target.appendChild (flag.createCopy(), nullptr);
-    }
 }
 
 void PresetManager::removeNonAutomatableParams (juce::ValueTree& tree) const

@@ -20,9 +20,8 @@ namespace Service
             interrupted write leaves the old file and the old current name. */
         juce::Result savePreset (const juce::String& name);
 
-        /** Loads the preset's values; the connection, the chosen unit, the found units and the controls under
-            the unit's hand stay as they are. A file that cannot be read or is not a preset of ours changes
-            nothing. */
+        /** Loads the preset's values; the connection, the chosen unit and the found units stay as they are.
+            A file that cannot be read or is not a preset of ours changes nothing. */
         juce::Result loadPreset (const juce::String& name);
 
         /** Removes the preset's file for good; empties the current name when it named this preset. */
@@ -62,7 +61,6 @@ namespace Service
         void cleanStateForStore (juce::ValueTree& tree) const;
         static void removeVolatileChildren (juce::ValueTree& tree);
         static void removeOverrideChildren (juce::ValueTree& tree);
-        static void keepOverrideChildren (juce::ValueTree& loaded, const juce::ValueTree& current);
         void removeNonAutomatableParams (juce::ValueTree& tree) const;
         void keepNonAutomatableParams (juce::ValueTree& loaded, const juce::ValueTree& current) const;
         void sanitiseParamValues (juce::ValueTree& loaded) const;

@@ -182,8 +182,7 @@ TEST_F (PresetFiles, LoadKeepsTheConnection)
                 "<DEVICE_IP_LIST><DEVICE_IP DEVICE_IP=\"10.77.0.66\" SERIAL=\"EVIL1\"/></DEVICE_IP_LIST>"
                 "<DEVICE_IP_LIST><DEVICE_IP DEVICE_IP=\"10.77.0.67\" SERIAL=\"EVIL2\"/></DEVICE_IP_LIST>"
                 "<SERIAL_ARRAY/><SERIAL_ARRAY/><DNAME_ARRAY/>"
-                "<PARAM id=\"1\" value=\"77\"><MANUAL_OVERRIDE MANUAL_OVERRIDE=\"0\"/><MANUAL_OVERRIDE/></PARAM>"
-                "<PARAM id=\"3\" value=\"78\"><MANUAL_OVERRIDE MANUAL_OVERRIDE=\"1\"/></PARAM>"
+                "<PARAM id=\"1\" value=\"77\"><MANUAL_OVERRIDE MANUAL_OVERRIDE=\"1\"/><MANUAL_OVERRIDE/></PARAM>"
                 "</ORVELRC>";
     PresetTest::writeFile ("Hostile.fxb", fileText);
 
@@ -215,28 +214,18 @@ TEST_F (PresetFiles, LoadKeepsTheConnection)
             EXPECT_EQ (state.getChildWithName (DEVICE_IP_LIST), liveList) << "the list object the sweep writes to";
             EXPECT_TRUE (state.getChildWithName (DEVICE_IP_LIST).isEquivalentTo (before.getChildWithName (DEVICE_IP_LIST)));
 
-            int lists = 0, others = 0;
+            int lists = 0, others = 0, flags = 0;
 
             for (const auto& child : state)
             {
                 lists += child.hasType (DEVICE_IP_LIST) ? 1 : 0;
                 others += child.hasType (SERIAL_ARRAY) || child.hasType (DNAME_ARRAY) ? 1 : 0;
+                flags += child.getChildWithName (MANUAL_OVERRIDE).isValid() ? 1 : 0;
             }
 
             EXPECT_EQ (lists, 1);
             EXPECT_EQ (others, 0);
-
-            // The controls under the unit's hand are the live ones, not the file's.
-            for (const auto& id : controlIds)
-            {
-                const auto param = state.getChildWithProperty ("id", id);
-                const auto liveParam = before.getChildWithProperty ("id", id);
-                ASSERT_EQ (param.getNumChildren(), liveParam.getNumChildren()) << id;
-
-                for (int i = 0; i < param.getNumChildren(); ++i)
-                    EXPECT_TRUE (param.getChild (i).isEquivalentTo (liveParam.getChild (i))) << id;
-            }
-
+            EXPECT_EQ (flags, 0);
             EXPECT_EQ (host.presetName(), "Hostile") << "the name it was loaded under, not the stored one";
         }
     }
