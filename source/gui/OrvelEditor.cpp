@@ -280,8 +280,8 @@ void OrvelEditor::refresh (const juce::Identifier& property)
 {
     if (property == KVR::DEVICE_IP && ! hasAddress (apvts.state.getProperty (KVR::DEVICE_IP)))
         rebuildPresetPanel();
-
-    showLink();
+    else
+        showLink();
 }
 
 void OrvelEditor::rebuildPresetPanel()
@@ -289,6 +289,10 @@ void OrvelEditor::rebuildPresetPanel()
     presetPanel = std::make_unique<Gui::PresetPanel> (*processor.presetManager);
     addAndMakeVisible (*presetPanel);
     presetPanel->setBounds (Layout::presetBar());
+
+    // A new bar starts enabled: the link decides, as it does for the knobs, and a failed switch may
+    // change nothing the editor hears.
+    showLink();
 }
 
 void OrvelEditor::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier& property)

@@ -176,6 +176,10 @@ void PresetPanel::loadNamed (juce::String name)
 {
     const auto result = presetManager.loadPreset (name);
 
+    // The current name stays after a failure: the steps go on from the name tried, or "<" and ">" would
+    // try the same file again and again.
+    failedLoad = result.failed() ? FailedLoad { name, presetManager.currentPreset.toString() } : FailedLoad {};
+
     // Refilled whatever happened: the folder may have changed since the list was filled, and a refused
     // pick must show the current preset again.
     loadPresetList();
@@ -194,8 +198,9 @@ void PresetPanel::stepPreset (int direction)
         return;
     }
 
-    const auto found = names.indexOf (presetManager.currentPreset.toString());
-    auto target = found + direction;
+    const auto current = presetManager.currentPreset.toString();
+    const auto failed = names.indexOf (failedLoad.name);
+    auto target = (failed >= 0 && failedLoad.current == current ? failed : names.indexOf (current)) + direction;
 
     if (direction < 0 && target < 0)
         target = names.size() - 1;

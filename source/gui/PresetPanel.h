@@ -61,6 +61,12 @@ namespace Gui
         juce::TextButton saveButton, deleteButton, previousPresetButton, nextPresetButton;
         RefreshingComboBox presetList;
         juce::StringArray presetNames;
+
+        // The preset that last failed to load, and the current name then: while that name stays current,
+        // the steps go on from the failed one.
+        struct FailedLoad { juce::String name, current; };
+        FailedLoad failedLoad;
+
         std::unique_ptr<juce::FileChooser> fileChooser;
 
         // Boxes this bar opened: closed with it, so none answers into a bar the editor has replaced.

@@ -71,4 +71,7 @@ namespace KVR
     static const juce::Identifier UDP_JSON_DATA_KNOBS { "UDP_JSON_DATA_KNOBS" };
     static const juce::Identifier UDP_JSON_DATA_COMP { "UDP_JSON_DATA_COMP" };
     static const juce::Identifier HTTP_PORT { "HTTP_PORT" };
+
+    // Why this instance holds no unit although a serial is held; read by the editor, never kept in a preset.
+    static const juce::Identifier ARBITRATION_REASON { "ARBITRATION_REASON" };
 } // namespace KVR

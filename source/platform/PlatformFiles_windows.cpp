@@ -60,4 +60,50 @@ bool pathFits (const juce::File& file)
 {
     return std::wcslen (file.getFullPathName().toWideCharPointer()) < MAX_PATH;
 }
+
+// Windows keeps pipes and devices out of the folders (device names are refused before a path is made),
+// so a file in a folder is a file that can be read without waiting.
+bool isRegularFile (const juce::File& file)
+{
+    return file.existsAsFile();
+}
+
+RegularFileRead readRegularFile (const juce::File& file, size_t maxBytes)
+{
+    using Outcome = RegularFileRead::Outcome;
+
+    const auto only = [] (Outcome outcome)
+    {
+        RegularFileRead result;
+        result.outcome = outcome;
+        return result;
+    };
+
+    if (file.isDirectory())
+        return only (Outcome::folder);
+
+    if (! file.existsAsFile())
+        return only (Outcome::missing);
+
+    if (file.getSize() > (juce::int64) maxBytes)
+        return only (Outcome::tooLarge);
+
+    juce::FileInputStream in (file);
+    RegularFileRead result;
+
+    if (in.failedToOpen())
+    {
+        result.error = in.getStatus().getErrorMessage();
+        return result;
+    }
+
+    // One byte more than allowed tells a file that grew since it was looked at.
+    in.readIntoMemoryBlock (result.data, (juce::pointer_sized_int) maxBytes + 1);
+
+    if (result.data.getSize() > maxBytes)
+        return only (Outcome::tooLarge);
+
+    result.outcome = Outcome::read;
+    return result;
+}
 } // namespace Platform

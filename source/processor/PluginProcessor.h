@@ -25,9 +25,6 @@ namespace KVR
     class DeviceFinder;
     class TcpIp;
 
-    // Why this instance holds no unit although a serial is held; read by the editor.
-    static const juce::Identifier ARBITRATION_REASON { "ARBITRATION_REASON" };
-
     class PluginProcessor;
 
     /** What a reconnection attempt starts from, taken on the message thread so the job never reads the tree. */

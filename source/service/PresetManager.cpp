@@ -211,26 +211,26 @@ juce::Result PresetManager::loadPreset (const juce::String& name)
 
 juce::Result PresetManager::readPreset (const juce::File& file, juce::ValueTree& loaded) const
 {
-    if (file.isDirectory())
-        return juce::Result::fail ("A folder stands where its file should be.");
+    using Outcome = Platform::RegularFileRead::Outcome;
+    const auto read = Platform::readRegularFile (file, (size_t) maxFileBytes);
 
-    if (! file.existsAsFile())
-        return juce::Result::fail ("Its file does not exist.");
+    switch (read.outcome)
+    {
+        case Outcome::read:
+            break;
+        case Outcome::missing:
+            return juce::Result::fail ("Its file does not exist.");
+        case Outcome::folder:
+            return juce::Result::fail ("A folder stands where its file should be.");
+        case Outcome::notRegular:
+            return juce::Result::fail ("Its file is not a regular file: a pipe, a socket or a device stands in its place.");
+        case Outcome::tooLarge:
+            return juce::Result::fail ("Its file is larger than 64 KiB.");
+        case Outcome::failed:
+            return juce::Result::fail ("Its file could not be read: " + read.error);
+    }
 
-    if (file.getSize() > maxFileBytes)
-        return juce::Result::fail ("Its file is larger than 64 KiB.");
-
-    juce::FileInputStream in (file);
-
-    if (in.failedToOpen())
-        return juce::Result::fail ("Its file could not be read: " + in.getStatus().getErrorMessage());
-
-    juce::MemoryBlock data;
-    in.readIntoMemoryBlock (data, maxFileBytes + 1);
-
-    if (data.getSize() > (size_t) maxFileBytes)
-        return juce::Result::fail ("Its file is larger than 64 KiB.");
-
+    const auto& data = read.data;
     const auto* text = static_cast<const char*> (data.getData());
 
     switch (KVR::BoundedXml::check (text, data.getSize(), maxElementDepth))
@@ -290,10 +290,14 @@ juce::StringArray PresetManager::getAllPresets() const
 {
     juce::StringArray names;
 
-    // Hidden files count; a folder link back up the tree is followed once only.
+    // Hidden files count; a folder link back up the tree is followed once only. A pipe, socket or device
+    // is no preset: loading one could never work.
     for (const auto& file : presetDirectory.findChildFiles (juce::File::findFiles, true, "*." + extension,
                                                             juce::File::FollowSymlinks::noCycles))
     {
+        if (! Platform::isRegularFile (file))
+            continue;
+
         const auto name = PresetName::fromRelativePath (file.getRelativePathFrom (presetDirectory), extension);
 
         if (PresetName::isValid (name))
@@ -328,7 +332,7 @@ const juce::Array<juce::Identifier>& PresetManager::getVolatileProperties()
         DEVICE_CHECKER, DEVICE_FINDER, DEVICE_FINDER_RESULT, DEVICE_FINDER_SEARCHING, DEVICE_NAME, DEVICE_KVR_TYPE,
         CONNECTION, BROADCAST, BROADCAST_DOWN, SEARCHING_DEVICE_NUMBER, UDP_CONNECTED, UDP_CONNECTION_REASON,
         UDP_JSON_DATA, UDP_JSON_DATA_KNOBS, UDP_JSON_DATA_COMP, PLUGIN_INIT, MOUSE_DRAG, APPDATA_PATH, HTTP_PORT,
-        MANUAL_OVERRIDE
+        MANUAL_OVERRIDE, ARBITRATION_REASON
     };
     return properties;
 }

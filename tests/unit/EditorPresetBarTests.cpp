@@ -65,3 +65,69 @@ TEST (EditorPresetBar, AboveThePanelAndFollowsTheUnit)
     EXPECT_TRUE (TestSupport::pumpUntil ([&] { return listOf (*newBar)->getText().isEmpty(); }, 2000))
         << "no preset shown as current";
 }
+
+// The bar is usable when the knobs are, by the same rule, also a bar built anew when the user picks a unit
+// from an instance that has none, and also after the pick fails to reach it (nothing answers there).
+TEST (EditorPresetBar, NewBarFollowsTheKnobs)
+{
+    REQUIRE_PRIVATE_NETWORK();
+    PresetTest::clearPresetFolder();
+    EditorTest::SettingsSandbox settings;
+
+    const auto setIpManually = [] (OrvelEditor& panel, juce::ValueTree&) { panel.applyEnteredIp ("127.0.0.9"); };
+    const auto changeDevice = [] (OrvelEditor& panel, juce::ValueTree& state)
+    {
+        juce::ValueTree unit (KVR::DEVICE_IP);
+        unit.setProperty (KVR::DEVICE_IP, "127.0.0.9", nullptr);
+        unit.setProperty (KVR::SERIAL, "ORV0000009", nullptr);
+        state.getChildWithName (KVR::DEVICE_IP_LIST).appendChild (unit, nullptr);
+        panel.buildMenu();
+        panel.handleMenuResult (MainMenu::firstDevice);
+    };
+
+    struct Case { const char* what; bool searching; std::function<void (OrvelEditor&, juce::ValueTree&)> pick; };
+    const Case cases[] = {
+        { "Set IP Manually, no unit",          false, setIpManually },
+        { "Set IP Manually, while searching",  true,  setIpManually },
+        { "Change Device, no unit",            false, changeDevice },
+        { "Change Device, while searching",    true,  changeDevice },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        KVR::PluginProcessor p;
+        EditorTest::setConnection (p, c.searching, {});
+
+        // Made directly, as the scaled window makes it: no reconnection of its own interferes.
+        OrvelEditor panel (p, p.apvts);
+        panel.setBounds (0, 0, KVR::EditorLayout::width, KVR::EditorLayout::height);
+        panel.addToDesktop (0);
+        panel.setVisible (true);
+        TestSupport::pumpFor (50);
+
+        const auto barMatchesKnobs = [&]
+        {
+            return panel.getPresetPanel()->isEnabled() == panel.getKnobs()[0]->isEnabled();
+        };
+
+        ASSERT_FALSE (panel.getKnobs()[0]->isEnabled());
+        EXPECT_TRUE (barMatchesKnobs());
+
+        const juce::Component::SafePointer<Gui::PresetPanel> oldBar (panel.getPresetPanel());
+        c.pick (panel, p.apvts.state);
+        ASSERT_EQ (oldBar, nullptr) << "a new bar for the new unit";
+        EXPECT_TRUE (barMatchesKnobs()) << "as soon as it is built";
+
+        // The probe is refused at once; its answer comes back on the message thread.
+        TestSupport::pumpFor (500);
+        EXPECT_FALSE (panel.getKnobs()[0]->isEnabled());
+        EXPECT_TRUE (barMatchesKnobs()) << "after the unit was not reached";
+
+        // Once a unit is connected both come back.
+        EditorTest::setConnection (p, false, "127.0.0.2");
+        TestSupport::pumpFor (50);
+        EXPECT_TRUE (panel.getKnobs()[0]->isEnabled());
+        EXPECT_TRUE (barMatchesKnobs());
+    }
+}

@@ -1,5 +1,6 @@
 #include "PresetTestSupport.h"
 #include "link/StateIds.h"
+#include "processor/PluginProcessor.h"
 #include "support/CraftedXml.h"
 #include "support/TestSupport.h"
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@ namespace
         DEVICE_CHECKER, DEVICE_FINDER, DEVICE_FINDER_RESULT, DEVICE_FINDER_SEARCHING, DEVICE_NAME, DEVICE_KVR_TYPE,
         CONNECTION, BROADCAST, BROADCAST_DOWN, SEARCHING_DEVICE_NUMBER, UDP_CONNECTED, UDP_CONNECTION_REASON,
         UDP_JSON_DATA, UDP_JSON_DATA_KNOBS, UDP_JSON_DATA_COMP, PLUGIN_INIT, MOUSE_DRAG, APPDATA_PATH, HTTP_PORT,
-        MANUAL_OVERRIDE
+        MANUAL_OVERRIDE, ARBITRATION_REASON
     };
 
     // A value for a property that any of our checks accepts (DEVICE_IP must be an address).

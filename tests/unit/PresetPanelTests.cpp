@@ -145,6 +145,61 @@ TEST_F (PresetBar, StepThroughPresets)
     }
 }
 
+// A preset that fails to load is stepped past: its warning names it, the current preset stays, and the
+// next press of the same button goes on from it instead of trying it again.
+TEST_F (PresetBar, StepPastPresetsThatFail)
+{
+    struct Case { const char* what; juce::StringArray broken; juce::String current; const char* button; juce::StringArray presses; };
+    const Case cases[] = {
+        // Each press: "!X" when X fails with a warning, else the name loaded.
+        { "forward",              { "B" },      "A",  ">", { "!B", "C" } },
+        { "back",                 { "B" },      "C",  "<", { "!B", "A" } },
+        { "two in a row",         { "B", "C" }, "A",  ">", { "!B", "!C", "D" } },
+        { "at the end, wrapping", { "D" },      "C",  ">", { "!D", "A" } },
+        { "none current",         { "A" },      "",   ">", { "!A", "B" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        PresetTest::clearPresetFolder();
+        Host host;
+        makePresets (host, { "A", "B", "C", "D" });
+
+        for (const auto& name : c.broken)
+            PresetTest::writeFile (name + ".fxb", "<ORVELRC><PARAM id=\"1\" value=\"5\">");
+
+        host.presets.currentPreset = c.current;
+        BarWindow bar (host.presets);
+        auto current = c.current;
+
+        for (const auto& expected : c.presses)
+        {
+            SCOPED_TRACE (expected);
+            const auto valueBefore = host.value ("1");
+            bar.press (c.button);
+
+            if (expected.startsWith ("!"))
+            {
+                auto* box = PresetTest::waitForBox ("Preset not loaded");
+                ASSERT_NE (box, nullptr);
+                EXPECT_TRUE (box->getDescription().contains ("\"" + expected.substring (1) + "\""));
+                ASSERT_TRUE (PresetTest::answer ("Preset not loaded", "OK"));
+                EXPECT_EQ (host.value ("1"), valueBefore);
+            }
+            else
+            {
+                EXPECT_EQ (TestSupport::findAlertWindow ("Preset not loaded"), nullptr);
+                current = expected;
+                EXPECT_EQ (host.value ("1"), 10.0f * (float) (juce::StringArray ({ "A", "B", "C", "D" }).indexOf (expected) + 1));
+            }
+
+            EXPECT_EQ (host.presetName(), current);
+            EXPECT_EQ (bar.list().getText(), current);
+        }
+    }
+}
+
 TEST_F (PresetBar, NameFromChosenFile)
 {
     Host host;
