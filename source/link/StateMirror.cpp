@@ -1,5 +1,5 @@
 #include "StateMirror.h"
-#include "Ipv4Address.h"
+#include "platform/Ipv4Address.h"
 
 namespace KVR
 {

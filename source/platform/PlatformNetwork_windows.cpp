@@ -1,6 +1,6 @@
 #include "PlatformNetwork.h"
+#include "Ipv4Address.h"
 #include "SocketPrimitives.h"
-#include "link/Ipv4Address.h"
 
 #include <climits>
 #include <winsock2.h>

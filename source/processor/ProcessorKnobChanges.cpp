@@ -1,7 +1,7 @@
 // The processor's knob changes: what goes to the unit and to the sibling instances on the same unit.
 
 #include "PluginProcessor.h"
-#include "link/MonotonicClock.h"
+#include "platform/MonotonicClock.h"
 
 namespace KVR
 {
