@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CheckedStateRestore.h"
 #include "ControlLayout.h"
 #include "InstanceRegistry.h"
 #include "ListeningScan.h"
@@ -41,6 +42,7 @@ namespace KVR
     /** The audio processor: thirteen parameters mirroring the unit's controls, the state tree, and the
         device link that keeps the two in step. Audio passes through untouched. */
     class PluginProcessor : public juce::AudioProcessor,
+                            public CheckedStateRestore,
                             private juce::Timer,
                             private juce::AsyncUpdater,
                             private juce::AudioProcessorValueTreeState::Listener,
@@ -75,8 +77,7 @@ namespace KVR
         void getStateInformation (juce::MemoryBlock&) override;
         void setStateInformation (const void* data, int sizeInBytes) override;
 
-        /** Restores a session blob; false (and nothing changed) when the blob is not one of ours. */
-        bool restoreState (const void* data, int sizeInBytes);
+        bool restoreState (const void* data, int sizeInBytes) override;
 
         /** Takes the host's bypass state on the message thread (posts itself from elsewhere). */
         void applyBypassChange (bool bypassed);
