@@ -44,9 +44,6 @@ PluginProcessor::PluginProcessor()
 
     startTimer (supervisionIntervalMs);
 
-    ControlLayout::fillKnobDescriptors (knobDescriptors);
-    ControlLayout::fillSwitchDescriptors (switchDescriptors);
-
     initDeviceLink();
 
     auto& state = apvts.state;

@@ -7,6 +7,7 @@
 #include "MessageThreadHold.h"
 #include "StateSnapshot.h"
 #include "SupersedingChecks.h"
+#include "link/ControlTable.h"
 #include "link/KnobBatchProcessor.h"
 #include "link/PendingControls.h"
 #include "link/StateIds.h"
@@ -157,7 +158,6 @@ namespace KVR
         void valueTreeRedirected (juce::ValueTree&) override;
 
         // Knob changes and sibling instances.
-        static constexpr int numEchoDeadlines = 14;
         bool isEchoSuppressed (int index) const noexcept;
         void suppressEcho (int index) noexcept;
         void applySiblingKnobChange (uint32_t address, int index, float value) noexcept;
@@ -238,16 +238,11 @@ namespace KVR
         std::mutex heldDeviceMutex;
         std::mutex scanMutex;
         std::shared_ptr<InstanceRegistry> instanceRegistry { InstanceRegistry::getInstance() };
-        std::array<std::atomic<int64_t>, numEchoDeadlines> echoDeadline {};
+        std::array<std::atomic<int64_t>, ControlTable::numControls> echoDeadline {};
         // Written by a host's restore, which may run off the message thread, as well as by the message thread.
         std::atomic<bool> pushParametersOnReconnect { false };
         std::atomic<bool> started { false };
 
-    public:
-        juce::OwnedArray<KnobDescriptor> knobDescriptors;
-        juce::OwnedArray<SwitchDescriptor> switchDescriptors;
-
-    private:
         KnobBatchProcessor knobBatch;
 
         // Changes passed on by siblings wait here for this instance's message thread.
@@ -258,7 +253,7 @@ namespace KVR
             PluginProcessor& owner;
         };
 
-        PendingControls<ControlLayout::numControls> siblingChanges;
+        PendingControls<ControlTable::numControls> siblingChanges;
         SiblingChangeApplier siblingChangeApplier { *this };
 
         juce::Value devicePortValue;
