@@ -5,9 +5,9 @@
 #include "support/TestSupport.h"
 #include "TestNetwork.h"
 #include "kvr_broadcast/kvr_broadcast.h"
-#include "link/Ipv4Address.h"
-#include "link/MonotonicClock.h"
 #include "link/StateMirror.h"
+#include "platform/Ipv4Address.h"
+#include "platform/MonotonicClock.h"
 #include "platform/PlatformNetwork.h"
 #include <juce_events/juce_events.h>
 #include <algorithm>

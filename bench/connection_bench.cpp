@@ -11,8 +11,8 @@
 
 #include "BenchSupport.h"
 #include "TestNetwork.h"
-#include "link/MonotonicClock.h"
 #include "link/StateIds.h"
+#include "platform/MonotonicClock.h"
 #include "processor/PluginProcessor.h"
 #include <sys/resource.h>
 #include <cstdio>

@@ -15,8 +15,8 @@
 #include "gui/EditorSettings.h"
 #include "gui/WrappedOrvelEditor.h"
 #include "link/KnobBatchProcessor.h"
-#include "link/MonotonicClock.h"
 #include "link/StateIds.h"
+#include "platform/MonotonicClock.h"
 #include "processor/PluginProcessor.h"
 #include <ctime>
 #include <thread>

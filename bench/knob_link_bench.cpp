@@ -8,8 +8,8 @@
 #include "BenchSupport.h"
 #include "EmulatedUnit.h"
 #include "link/KnobBatchProcessor.h"
-#include "link/MonotonicClock.h"
 #include "link/StateIds.h"
+#include "platform/MonotonicClock.h"
 #include "processor/PluginProcessor.h"
 #include <thread>
 

@@ -3,7 +3,7 @@
 #include "ClapEventLoop.h"
 #include "ClapParameters.h"
 #include "ClapSessionState.h"
-#include "processor/PluginProcessor.h"
+#include "processor/CheckedStateRestore.h"
 #include <cmath>
 #include <cstring>
 
@@ -389,7 +389,7 @@ void ClapPlugin::requestCallback() const
 
 bool ClapPlugin::restoreProcessorState (const void* data, int size)
 {
-    if (auto* ours = dynamic_cast<KVR::PluginProcessor*> (processor.get()))
+    if (auto* ours = dynamic_cast<KVR::CheckedStateRestore*> (processor.get()))
         return ours->restoreState (data, size);
 
     processor->setStateInformation (data, size);

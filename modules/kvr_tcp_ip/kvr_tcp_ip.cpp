@@ -1,9 +1,9 @@
 #include "kvr_tcp_ip.h"
 #include "link/DiagnosticLog.h"
 #include "link/Interruptible.h"
-#include "link/Ipv4Address.h"
-#include "link/MonotonicClock.h"
 #include "link/StateWrites.h"
+#include "platform/Ipv4Address.h"
+#include "platform/MonotonicClock.h"
 #include "platform/PlatformNetwork.h"
 
 namespace KVR

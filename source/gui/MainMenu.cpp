@@ -1,6 +1,6 @@
 #include "MainMenu.h"
-#include "link/Ipv4Address.h"
 #include "link/StateIds.h"
+#include "platform/Ipv4Address.h"
 
 namespace MainMenu
 {

@@ -147,9 +147,9 @@ void OrvelEditor::createKnobs()
 
     auto& root = apvts.state;
 
-    for (auto* descriptor : processor.knobDescriptors)
+    for (const auto& place : Layout::knobs())
     {
-        const auto id = descriptor->id.getParamID();
+        const auto& id = place.id;
         auto* knob = new KVR::SliderWithOverrideLED (root.getChildWithProperty ("id", id));
         sliderAttachments.add (new juce::AudioProcessorValueTreeState::SliderAttachment (apvts, id, knob->slider));
 
@@ -166,10 +166,10 @@ void OrvelEditor::createKnobs()
     const auto offImage = switchOffImage != nullptr ? *switchOffImage : juce::Image();
     const auto onImage = switchOnImage != nullptr ? *switchOnImage : juce::Image();
 
-    for (auto* descriptor : processor.switchDescriptors)
+    for (const auto& place : Layout::switches())
     {
         auto* button = new juce::ImageButton (juce::String());
-        buttonAttachments.add (new juce::AudioProcessorValueTreeState::ButtonAttachment (apvts, descriptor->id.getParamID(), *button));
+        buttonAttachments.add (new juce::AudioProcessorValueTreeState::ButtonAttachment (apvts, place.id, *button));
         button->setImages (true, true, true,
                            offImage, 1.0f, juce::Colours::transparentBlack,
                            offImage, 1.0f, juce::Colours::transparentBlack,
@@ -326,8 +326,10 @@ void OrvelEditor::valueTreeRedirected (juce::ValueTree&)
     deviceIpValue.referTo (root.getPropertyAsValue (KVR::DEVICE_IP, nullptr));
     mouseDragValue.referTo (root.getPropertyAsValue (KVR::MOUSE_DRAG, nullptr));
 
-    for (int i = 0; i < knobs.size() && i < processor.knobDescriptors.size(); ++i)
-        knobs[i]->setParameterTree (root.getChildWithProperty ("id", processor.knobDescriptors[i]->id.getParamID()));
+    const auto places = Layout::knobs();
+
+    for (int i = 0; i < knobs.size() && i < (int) places.size(); ++i)
+        knobs[i]->setParameterTree (root.getChildWithProperty ("id", places[(size_t) i].id));
 }
 
 void OrvelEditor::mouseDrag (const juce::MouseEvent&)
@@ -351,16 +353,19 @@ void OrvelEditor::resized()
     presetPanel->setBounds (Layout::presetBar());
     menuButton->setBounds (Layout::menuButton());
 
-    for (int i = 0; i < knobs.size() && i < processor.knobDescriptors.size(); ++i)
+    const auto knobPlaces = Layout::knobs();
+    const auto switchPlaces = Layout::switches();
+
+    for (int i = 0; i < knobs.size() && i < (int) knobPlaces.size(); ++i)
     {
-        const auto* d = processor.knobDescriptors[i];
-        knobs[i]->setBounds (d->x, d->y, d->width, d->height);
+        const auto& d = knobPlaces[(size_t) i];
+        knobs[i]->setBounds (d.x, d.y, d.width, d.height);
     }
 
-    for (int i = 0; i < switches.size() && i < processor.switchDescriptors.size(); ++i)
+    for (int i = 0; i < switches.size() && i < (int) switchPlaces.size(); ++i)
     {
-        const auto* d = processor.switchDescriptors[i];
-        switches[i]->setBounds (d->x, d->y, d->width, d->height);
+        const auto& d = switchPlaces[(size_t) i];
+        switches[i]->setBounds (d.x, d.y, d.width, d.height);
     }
 
     settingsWindow->setBounds (100, 100, 400, 300);

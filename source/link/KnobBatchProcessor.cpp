@@ -1,6 +1,6 @@
 #include "KnobBatchProcessor.h"
-#include "Ipv4Address.h"
-#include "MonotonicClock.h"
+#include "platform/Ipv4Address.h"
+#include "platform/MonotonicClock.h"
 #include "platform/SocketSend.h"
 #include <algorithm>
 

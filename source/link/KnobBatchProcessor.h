@@ -1,7 +1,7 @@
 #pragma once
 
+#include "ControlTable.h"
 #include "PendingControls.h"
-#include "StateMirror.h"
 #include <juce_events/juce_events.h>
 #include <atomic>
 #include <cstdint>
@@ -50,7 +50,7 @@ private:
     void queueRequest (uint32_t ipV4, int port, const juce::String& pairs);
     void queuePendingBatch();
 
-    static constexpr int numControls = KVR::StateMirror::numControls;
+    static constexpr int numControls = KVR::ControlTable::numControls;
 
     KVR::PendingControls<numControls> pendingKnobs;
     std::atomic<uint64_t> destination { 80 };   // IPv4 address in the upper half, HTTP port in the lower

@@ -1,5 +1,5 @@
 #include "StateMirror.h"
-#include "Ipv4Address.h"
+#include "platform/Ipv4Address.h"
 
 namespace KVR
 {
@@ -25,7 +25,7 @@ juce::String StateMirror::getDeviceName() const   { const juce::SpinLock::Scoped
 
 bool StateMirror::isManualOverride (int controlId) const noexcept
 {
-    return juce::isPositiveAndBelow (controlId, numControls) && overrideFlags[(size_t) controlId].load();
+    return juce::isPositiveAndBelow (controlId, ControlTable::numControls) && overrideFlags[(size_t) controlId].load();
 }
 
 void StateMirror::refreshAll()
@@ -39,7 +39,7 @@ void StateMirror::refreshAll()
 // Each flag is stored once with its final value, so a reader never sees a set flag blink off.
 void StateMirror::refreshOverrides()
 {
-    std::array<bool, numControls> flags {};
+    std::array<bool, ControlTable::numControls> flags {};
 
     for (const auto& param : state)
     {
@@ -50,7 +50,7 @@ void StateMirror::refreshOverrides()
         {
             const auto index = id.getIntValue();
 
-            if (juce::isPositiveAndBelow (index, numControls))
+            if (juce::isPositiveAndBelow (index, ControlTable::numControls))
                 flags[(size_t) index] = (bool) overrideChild.getProperty (MANUAL_OVERRIDE);
         }
     }
@@ -104,7 +104,7 @@ void StateMirror::refreshOverride (const juce::ValueTree& overrideChild)
     {
         const auto index = id.getIntValue();
 
-        if (juce::isPositiveAndBelow (index, numControls))
+        if (juce::isPositiveAndBelow (index, ControlTable::numControls))
             overrideFlags[(size_t) index] = (bool) overrideChild.getProperty (MANUAL_OVERRIDE);
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ControlTable.h"
 #include "StateIds.h"
 #include <juce_data_structures/juce_data_structures.h>
 #include <array>
@@ -18,8 +19,6 @@ namespace KVR
     class StateMirror : private juce::ValueTree::Listener
     {
     public:
-        static constexpr int numControls = 13;
-
         explicit StateMirror (juce::ValueTree& stateObject);
         ~StateMirror() override;
 
@@ -34,7 +33,7 @@ namespace KVR
         bool isPluginInit() const noexcept              { return pluginInit.load(); }
         bool isConnected() const noexcept               { return connection.load(); }
 
-        /** The unit's manual-override flag for control id 0..12 (false for any other id). */
+        /** The unit's manual-override flag for a control, by the unit's number for it (false for any other). */
         bool isManualOverride (int controlId) const noexcept;
 
         /** Takes a change of the tree into the copy at once. Tree listeners are called newest first, so
@@ -61,7 +60,7 @@ namespace KVR
         std::atomic<int> devicePort { 0 }, httpPort { 80 };
         std::atomic<bool> pluginInit { false };
         std::atomic<bool> connection { false };
-        std::array<std::atomic<bool>, numControls> overrideFlags {};
+        std::array<std::atomic<bool>, ControlTable::numControls> overrideFlags {};
 
         JUCE_DECLARE_NON_COPYABLE (StateMirror)
     };

@@ -1,7 +1,7 @@
 #include "UDPReceiver.h"
-#include "Ipv4Address.h"
-#include "MonotonicClock.h"
 #include "StreamDatagram.h"
+#include "platform/Ipv4Address.h"
+#include "platform/MonotonicClock.h"
 
 namespace KVR
 {

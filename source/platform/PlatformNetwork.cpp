@@ -1,6 +1,6 @@
 #include "PlatformNetwork.h"
 #include "SocketPrimitives.h"
-#include "link/MonotonicClock.h"
+#include "MonotonicClock.h"
 
 namespace Platform
 {

@@ -1,4 +1,5 @@
 #include "PlatformNetwork.h"
+#include "SocketAddress.h"
 #include "SocketPrimitives.h"
 
 #include <arpa/inet.h>
@@ -13,19 +14,6 @@
 
 namespace Platform
 {
-namespace
-{
-    sockaddr_in socketAddress (uint32_t address, uint16_t port)
-    {
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl (address);
-        a.sin_port = htons (port);
-        return a;
-    }
-} // namespace
-
-//==============================================================================
 namespace detail
 {
 Socket openSocket (SocketKind kind)

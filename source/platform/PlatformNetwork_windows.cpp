@@ -1,6 +1,7 @@
 #include "PlatformNetwork.h"
+#include "Ipv4Address.h"
+#include "SocketAddress.h"
 #include "SocketPrimitives.h"
-#include "link/Ipv4Address.h"
 
 #include <climits>
 #include <winsock2.h>
@@ -12,15 +13,6 @@ namespace Platform
 namespace
 {
     SOCKET toSocket (intptr_t handle)    { return handle < 0 ? INVALID_SOCKET : (SOCKET) handle; }
-
-    sockaddr_in socketAddress (uint32_t address, uint16_t port)
-    {
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl (address);
-        a.sin_port = htons (port);
-        return a;
-    }
 
     // IP Helper tables are asked for with no buffer first, then with the size they name; a table that keeps
     // growing is given up after five calls.

@@ -123,7 +123,7 @@ std::optional<DeviceReport> DeviceReport::parse (const juce::String& text)
                 return report;
 
             // Past the controls only the shape counts: the unit may put anything there.
-            if ((int) report.knobs.size() >= numControls)
+            if ((int) report.knobs.size() >= ControlTable::numControls)
             {
                 report.knobs.push_back ({});
                 continue;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/ControlTable.h"
 #include <juce_core/juce_core.h>
 #include <optional>
 #include <vector>
@@ -19,9 +20,6 @@ namespace KVR
         static constexpr int maxTextLength = 16 * 1024;
         static constexpr int maxNesting = 32;
 
-        /** The unit's controls: entries past these are the unit's own affair and are not read. */
-        static constexpr int numControls = 13;
-
         struct Knob
         {
             bool usable = false;         // an array of at least five elements with a finite number first
@@ -33,7 +31,7 @@ namespace KVR
             the controls are never read (never usable). */
         std::vector<Knob> knobs;
 
-        /** "knobs" is a non-empty array whose entries for the controls (the first numControls) are all
+        /** "knobs" is a non-empty array whose entries for the controls (the first ControlTable::numControls) are all
             usable: the report covers every control it names. */
         bool knobsComplete = false;
 

@@ -1,8 +1,8 @@
 #include "ListeningScan.h"
 #include "kvr_device_finder/kvr_device_finder.h"
-#include "link/Ipv4Address.h"
-#include "link/MonotonicClock.h"
 #include "link/StateIds.h"
+#include "platform/Ipv4Address.h"
+#include "platform/MonotonicClock.h"
 #include <algorithm>
 
 namespace KVR

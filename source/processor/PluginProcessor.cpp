@@ -7,7 +7,7 @@
 #include "kvr_broadcast/kvr_broadcast.h"
 #include "kvr_device_finder/kvr_device_finder.h"
 #include "kvr_tcp_ip/kvr_tcp_ip.h"
-#include "link/Ipv4Address.h"
+#include "platform/Ipv4Address.h"
 #include "platform/PlatformDisplay.h"
 #include "platform/PlatformFolders.h"
 #include "gui/WrappedOrvelEditor.h"
@@ -43,9 +43,6 @@ PluginProcessor::PluginProcessor()
     });
 
     startTimer (supervisionIntervalMs);
-
-    ControlLayout::fillKnobDescriptors (knobDescriptors);
-    ControlLayout::fillSwitchDescriptors (switchDescriptors);
 
     initDeviceLink();
 

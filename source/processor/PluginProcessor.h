@@ -1,11 +1,13 @@
 #pragma once
 
+#include "CheckedStateRestore.h"
 #include "ControlLayout.h"
 #include "InstanceRegistry.h"
 #include "ListeningScan.h"
 #include "MessageThreadHold.h"
 #include "StateSnapshot.h"
 #include "SupersedingChecks.h"
+#include "link/ControlTable.h"
 #include "link/KnobBatchProcessor.h"
 #include "link/PendingControls.h"
 #include "link/StateIds.h"
@@ -38,6 +40,7 @@ namespace KVR
     /** The audio processor: thirteen parameters mirroring the unit's controls, the state tree, and the
         device link that keeps the two in step. Audio passes through untouched. */
     class PluginProcessor : public juce::AudioProcessor,
+                            public CheckedStateRestore,
                             private juce::Timer,
                             private juce::AsyncUpdater,
                             private juce::AudioProcessorValueTreeState::Listener,
@@ -72,8 +75,7 @@ namespace KVR
         void getStateInformation (juce::MemoryBlock&) override;
         void setStateInformation (const void* data, int sizeInBytes) override;
 
-        /** Restores a session blob; false (and nothing changed) when the blob is not one of ours. */
-        bool restoreState (const void* data, int sizeInBytes);
+        bool restoreState (const void* data, int sizeInBytes) override;
 
         /** Takes the host's bypass state on the message thread (posts itself from elsewhere). */
         void applyBypassChange (bool bypassed);
@@ -153,7 +155,6 @@ namespace KVR
         void valueTreeRedirected (juce::ValueTree&) override;
 
         // Knob changes and sibling instances.
-        static constexpr int numEchoDeadlines = 14;
         bool isEchoSuppressed (int index) const noexcept;
         void suppressEcho (int index) noexcept;
         void applySiblingKnobChange (uint32_t address, int index, float value) noexcept;
@@ -234,16 +235,11 @@ namespace KVR
         std::mutex heldDeviceMutex;
         std::mutex scanMutex;
         std::shared_ptr<InstanceRegistry> instanceRegistry { InstanceRegistry::getInstance() };
-        std::array<std::atomic<int64_t>, numEchoDeadlines> echoDeadline {};
+        std::array<std::atomic<int64_t>, ControlTable::numControls> echoDeadline {};
         // Written by a host's restore, which may run off the message thread, as well as by the message thread.
         std::atomic<bool> pushParametersOnReconnect { false };
         std::atomic<bool> started { false };
 
-    public:
-        juce::OwnedArray<KnobDescriptor> knobDescriptors;
-        juce::OwnedArray<SwitchDescriptor> switchDescriptors;
-
-    private:
         KnobBatchProcessor knobBatch;
 
         // Changes passed on by siblings wait here for this instance's message thread.
@@ -254,7 +250,7 @@ namespace KVR
             PluginProcessor& owner;
         };
 
-        PendingControls<ControlLayout::numControls> siblingChanges;
+        PendingControls<ControlTable::numControls> siblingChanges;
         SiblingChangeApplier siblingChangeApplier { *this };
 
         juce::Value devicePortValue;

@@ -7,8 +7,8 @@
 #include "kvr_device_finder/kvr_device_finder.h"
 #include "kvr_tcp_ip/kvr_tcp_ip.h"
 #include "link/Interruptible.h"
-#include "link/Ipv4Address.h"
-#include "link/MonotonicClock.h"
+#include "platform/Ipv4Address.h"
+#include "platform/MonotonicClock.h"
 
 namespace KVR
 {

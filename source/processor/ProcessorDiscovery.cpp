@@ -4,7 +4,7 @@
 #include "PluginProcessor.h"
 #include "kvr_broadcast/kvr_broadcast.h"
 #include "link/Interruptible.h"
-#include "link/MonotonicClock.h"
+#include "platform/MonotonicClock.h"
 
 namespace KVR
 {

@@ -1,7 +1,7 @@
 // The processor's identify blink.
 
 #include "ProcessorIdentify.h"
-#include "link/MonotonicClock.h"
+#include "platform/MonotonicClock.h"
 
 namespace KVR
 {

@@ -1,7 +1,7 @@
 // The processor's knob changes: what goes to the unit and to the sibling instances on the same unit.
 
 #include "PluginProcessor.h"
-#include "link/MonotonicClock.h"
+#include "platform/MonotonicClock.h"
 
 namespace KVR
 {
@@ -24,20 +24,20 @@ void PluginProcessor::parameterChanged (const juce::String& parameterID, float n
 
 bool PluginProcessor::isEchoSuppressed (int index) const noexcept
 {
-    return juce::isPositiveAndBelow (index, numEchoDeadlines)
+    return juce::isPositiveAndBelow (index, ControlTable::numControls)
         && monotonicMs() < echoDeadline[(size_t) index].load();
 }
 
 void PluginProcessor::suppressEcho (int index) noexcept
 {
-    if (juce::isPositiveAndBelow (index, numEchoDeadlines))
+    if (juce::isPositiveAndBelow (index, ControlTable::numControls))
         echoDeadline[(size_t) index] = monotonicMs() + echoWindowMs;
 }
 
 void PluginProcessor::applySiblingKnobChange (uint32_t address, int index, float value) noexcept
 {
     if (shuttingDown || address == 0 || address != stateMirror.getDeviceIpV4()
-         || ! juce::isPositiveAndBelow (index, ControlLayout::numControls))
+         || ! juce::isPositiveAndBelow (index, ControlTable::numControls))
         return;
 
     suppressEcho (index);

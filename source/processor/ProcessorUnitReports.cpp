@@ -55,9 +55,9 @@ void PluginProcessor::applyDeviceJson (const juce::String& text, const juce::Str
 
 void PluginProcessor::setControlFromDevice (int index, float value)
 {
-    if (index >= 1 && index <= 9)
+    if (ControlTable::isKnob (index))
         applyKnobFromDevice (index, value);
-    else if (index == 0 || (index >= 10 && index < ControlLayout::numControls))
+    else if (ControlTable::isOnOff (index))
         setParameterFromOutside (index, value, true);   // a switch: 0 or 1, no echo window
 }
 

@@ -1,8 +1,8 @@
 #include "PresetManager.h"
 #include "PresetName.h"
 #include "link/BoundedXml.h"
-#include "link/Ipv4Address.h"
 #include "link/StateIds.h"
+#include "platform/Ipv4Address.h"
 #include "platform/PlatformFiles.h"
 #include "platform/PlatformFolders.h"
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "LinkTestSupport.h"
 #include "TestSupport.h"
-#include "link/Ipv4Address.h"
-#include "link/MonotonicClock.h"
+#include "platform/Ipv4Address.h"
+#include "platform/MonotonicClock.h"
 #include "platform/PlatformFolders.h"
 #include "platform/PlatformNetwork.h"
 #include <atomic>

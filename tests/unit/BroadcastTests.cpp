@@ -3,8 +3,8 @@
 #include "EmulatedUnit.h"
 #include "NetNamespace.h"
 #include "TestNetwork.h"
-#include "link/Ipv4Address.h"
-#include "link/MonotonicClock.h"
+#include "platform/Ipv4Address.h"
+#include "platform/MonotonicClock.h"
 #include "platform/PlatformNetwork.h"
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "support/TestSupport.h"
 #include "EmulatedUnit.h"
 #include "TestNetwork.h"
-#include "link/MonotonicClock.h"
+#include "platform/MonotonicClock.h"
 #include <gtest/gtest.h>
 
 using namespace KVR;

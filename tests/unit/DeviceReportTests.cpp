@@ -11,7 +11,7 @@ namespace
     {
         juce::StringArray entries;
 
-        for (int id = 0; id < DeviceReport::numControls; ++id)
+        for (int id = 0; id < KVR::ControlTable::numControls; ++id)
             entries.add ("[" + juce::String (id) + ",0,255,0,0]");
 
         return "{\"knobs\": [" + entries.joinIntoString (",") + extra + "]" + member + ", \"comp\": 3}\"";
@@ -97,7 +97,7 @@ TEST (DeviceReport, CompletenessJudgedOnTheControlsOnly)
         EXPECT_EQ (parsed->knobsComplete, c.complete) << c.name;
         EXPECT_EQ (parsed->knobs.size(), c.entries) << c.name;
 
-        for (size_t i = DeviceReport::numControls; i < parsed->knobs.size(); ++i)
+        for (auto i = (size_t) KVR::ControlTable::numControls; i < parsed->knobs.size(); ++i)
             EXPECT_FALSE (parsed->knobs[i].usable) << c.name << ": entry " << i << " is not read";
     }
 }

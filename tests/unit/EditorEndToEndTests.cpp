@@ -32,9 +32,10 @@ TEST (EditorEndToEnd, HandOnTheUnitGainReductionAndADragInTheWindow)
     OpenEditor editor (p);
     ASSERT_NE (editor.get(), nullptr);
     auto& panel = editor.panel();
-    const int threshold = 5, attack = 6;   // knob descriptor indices of ids "2" and "4"
-    ASSERT_EQ (p.knobDescriptors[threshold]->id.getParamID(), "2");
-    ASSERT_EQ (p.knobDescriptors[attack]->id.getParamID(), "4");
+    const auto knobPlaces = KVR::EditorLayout::knobs();
+    const int threshold = 5, attack = 6;   // knob indices of ids "2" and "4"
+    ASSERT_EQ (knobPlaces[(size_t) threshold].id, "2");
+    ASSERT_EQ (knobPlaces[(size_t) attack].id, "4");
 
     // A hand on the unit's Threshold: its lamp lights and its knob turns.
     unit.turnKnob (2, 200.0, true);
@@ -55,15 +56,15 @@ TEST (EditorEndToEnd, HandOnTheUnitGainReductionAndADragInTheWindow)
     const auto shot = editor.snapshot();
     TestSupport::writeScreenshot (shot, "editor_end_to_end");
 
-    const auto* d = p.knobDescriptors[threshold];
-    const auto led = KVR::EditorLayout::ledBoundsInKnob (d->width, d->height).toFloat().translated ((float) d->x, (float) d->y);
+    const auto& d = knobPlaces[(size_t) threshold];
+    const auto led = KVR::EditorLayout::ledBoundsInKnob (d.width, d.height).toFloat().translated ((float) d.x, (float) d.y);
     EXPECT_TRUE (isReddish (shot.getPixelAt (juce::roundToInt (led.getCentreX() * editor.scale()),
                                              juce::roundToInt (led.getCentreY() * editor.scale()))));
 
     // A drag on Attack in the window reaches the unit as a control request with Attack's id.
     TestSupport::pumpFor (2 * KVR::PluginProcessor::echoWindowMs);
     unit.clearRequests();
-    const auto at = editor.toWindow (knobCentre (*p.knobDescriptors[attack]));
+    const auto at = editor.toWindow (knobCentre (knobPlaces[(size_t) attack]));
     injectDrag (*editor.get(), at, at - juce::Point<float> (0.0f, 60.0f));
     ASSERT_GT (plainValue (p, "4"), 0.0f);
 
@@ -139,10 +140,11 @@ TEST (EditorEndToEnd, PanelShowsTheUnitAwayWhileItReboots)
     EXPECT_FALSE (lookOf (panel).dimmed);
     EXPECT_EQ (lookOf (panel).caption, "");
 
+    const auto knobPlaces = KVR::EditorLayout::knobs();
     int knobIndex = -1;
-    for (int i = 0; i < p.knobDescriptors.size(); ++i)
-        if (p.knobDescriptors[i]->id.getParamID() == "3")
-            knobIndex = i;
+    for (size_t i = 0; i < knobPlaces.size(); ++i)
+        if (knobPlaces[i].id == "3")
+            knobIndex = (int) i;
     ASSERT_GE (knobIndex, 0);
 
     // The sweep that follows a connection asks for the stream port at its end: reboot after it, so that
@@ -179,7 +181,7 @@ TEST (EditorEndToEnd, PanelShowsTheUnitAwayWhileItReboots)
         TestSupport::writeScreenshot (editor.snapshot(), "editor_unit_away_" + juce::String (atSeconds) + "s");
 
         const auto before = parameterValues (p);
-        const auto at = editor.toWindow (knobCentre (*p.knobDescriptors[knobIndex]));
+        const auto at = editor.toWindow (knobCentre (knobPlaces[(size_t) knobIndex]));
         injectDrag (*editor.get(), at, at - juce::Point<float> (0.0f, 60.0f));
         EXPECT_EQ (parameterValues (p), before) << "a change that could not reach the unit";
     }

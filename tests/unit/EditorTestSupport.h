@@ -110,12 +110,12 @@ namespace EditorTest
         }
     }
 
-    inline juce::Point<float> knobCentre (const KVR::KnobDescriptor& d)
+    inline juce::Point<float> knobCentre (const KVR::EditorLayout::PanelControl& d)
     {
         return { (float) d.x + (float) d.width * 0.5f, (float) d.y + (float) d.height * 0.5f };
     }
 
-    inline juce::Point<float> switchCentre (const KVR::SwitchDescriptor& d)
+    inline juce::Point<float> switchCentre (const KVR::EditorLayout::PanelControl& d)
     {
         return { (float) d.x + (float) d.width * 0.5f, (float) d.y + (float) d.height * 0.5f };
     }

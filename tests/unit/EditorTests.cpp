@@ -232,30 +232,30 @@ TEST_F (EditorFixture, EachControlInTheWindowMovesExactlyItsOwnParameter)
         return p.getParameters().indexOf (p.apvts.getParameter (id));
     };
 
-    for (auto* d : p.knobDescriptors)
+    for (const auto& d : Layout::knobs())
     {
-        SCOPED_TRACE (d->name.toStdString());
+        SCOPED_TRACE (d.name.toStdString());
         const auto before = parameterValues (p);
-        const auto at = editor.toWindow (knobCentre (*d));
+        const auto at = editor.toWindow (knobCentre (d));
         injectDrag (*editor.get(), at, at - juce::Point<float> (0.0f, 40.0f));
         const auto after = parameterValues (p);
 
         for (int i = 0; i < params.size(); ++i)
-            EXPECT_EQ (after[(size_t) i] != before[(size_t) i], i == indexOf (d->id.getParamID())) << i;
+            EXPECT_EQ (after[(size_t) i] != before[(size_t) i], i == indexOf (d.id)) << i;
     }
 
-    for (auto* d : p.switchDescriptors)
+    for (const auto& d : Layout::switches())
     {
-        SCOPED_TRACE (d->name.toStdString());
+        SCOPED_TRACE (d.name.toStdString());
         const auto before = parameterValues (p);
-        const auto at = editor.toWindow (switchCentre (*d));
+        const auto at = editor.toWindow (switchCentre (d));
         injectDrag (*editor.get(), at, at, 0);
         const auto after = parameterValues (p);
 
         for (int i = 0; i < params.size(); ++i)
-            EXPECT_EQ (after[(size_t) i] != before[(size_t) i], i == indexOf (d->id.getParamID())) << i;
+            EXPECT_EQ (after[(size_t) i] != before[(size_t) i], i == indexOf (d.id)) << i;
 
-        EXPECT_EQ (after[(size_t) indexOf (d->id.getParamID())], 1.0f);
+        EXPECT_EQ (after[(size_t) indexOf (d.id)], 1.0f);
     }
 }
 
@@ -279,10 +279,10 @@ TEST_F (EditorFixture, EachParameterMovesExactlyItsOwnControl)
     };
 
     std::vector<juce::String> ids;
-    for (auto* d : p.knobDescriptors)
-        ids.push_back (d->id.getParamID());
-    for (auto* d : p.switchDescriptors)
-        ids.push_back (d->id.getParamID());
+    for (const auto& d : Layout::knobs())
+        ids.push_back (d.id);
+    for (const auto& d : Layout::switches())
+        ids.push_back (d.id);
 
     for (size_t i = 0; i < ids.size(); ++i)
     {
@@ -296,8 +296,8 @@ TEST_F (EditorFixture, EachParameterMovesExactlyItsOwnControl)
     }
 
     // The pointer shows it: Threshold's frame at 0.7 differs from the one at 0 in the window.
-    const auto* threshold = p.knobDescriptors[5];
-    const auto area = juce::Rectangle<int> (threshold->x, threshold->y, threshold->width, threshold->height).toFloat() * editor.scale();
+    const auto threshold = Layout::knobs()[5];
+    const auto area = juce::Rectangle<int> (threshold.x, threshold.y, threshold.width, threshold.height).toFloat() * editor.scale();
     const auto shotAt = editor.snapshot().getClippedImage (area.toNearestInt());
     p.apvts.getParameter ("2")->setValueNotifyingHost (0.0f);
     const auto shotAtZero = editor.snapshot().getClippedImage (area.toNearestInt());
@@ -366,8 +366,9 @@ TEST_F (EditorFixture, ScreenshotsAtEachScaleInBothStates)
                 flag.setProperty (KVR::MANUAL_OVERRIDE, true, nullptr);
                 p.apvts.state.getChildWithProperty ("id", "2").appendChild (flag, nullptr);
 
-                for (auto* d : p.knobDescriptors)
-                    p.apvts.getParameter (d->id.getParamID())->setValueNotifyingHost (0.1f * (float) (p.knobDescriptors.indexOf (d) + 1));
+                const auto knobPlaces = Layout::knobs();
+                for (size_t i = 0; i < knobPlaces.size(); ++i)
+                    p.apvts.getParameter (knobPlaces[i].id)->setValueNotifyingHost (0.1f * (float) (i + 1));
 
                 p.apvts.getParameter ("0")->setValueNotifyingHost (1.0f);
                 p.apvts.getParameter ("11")->setValueNotifyingHost (1.0f);
@@ -392,11 +393,11 @@ TEST_F (EditorFixture, ScreenshotsAtEachScaleInBothStates)
             ASSERT_EQ (shot.getWidth(), editor->getWidth());
 
             // Only Threshold's lamp is red.
-            for (auto* d : p.knobDescriptors)
+            for (const auto& d : Layout::knobs())
             {
-                const auto led = Layout::ledBoundsInKnob (d->width, d->height).toFloat().translated ((float) d->x, (float) d->y);
+                const auto led = Layout::ledBoundsInKnob (d.width, d.height).toFloat().translated ((float) d.x, (float) d.y);
                 const auto c = shot.getPixelAt (juce::roundToInt (led.getCentreX() * (float) scale), juce::roundToInt (led.getCentreY() * (float) scale));
-                EXPECT_EQ (isReddish (c), connected && d->id.getParamID() == "2") << d->name << " " << c.toDisplayString (true);
+                EXPECT_EQ (isReddish (c), connected && d.id == "2") << d.name << " " << c.toDisplayString (true);
             }
 
             if (scale >= 0.5)

@@ -6,7 +6,7 @@
 #include "EmulatedUnit.h"
 #include "support/LinkTestSupport.h"
 #include "link/UdpStreamHub.h"
-#include "link/MonotonicClock.h"
+#include "platform/MonotonicClock.h"
 #include <juce_core/juce_core.h>
 #include <atomic>
 #include <mutex>

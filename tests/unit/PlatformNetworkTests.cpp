@@ -1,6 +1,6 @@
 // The platform layer's sockets against JUCE's, over loopback: the same tests check the POSIX and the
 // Winsock implementations (the latter under Wine).
-#include "link/Ipv4Address.h"
+#include "platform/Ipv4Address.h"
 #include "platform/PlatformNetwork.h"
 #include "support/TestSupport.h"
 #include <gtest/gtest.h>

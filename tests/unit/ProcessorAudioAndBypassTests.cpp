@@ -1,4 +1,5 @@
 #include "support/TestSupport.h"
+#include "gui/EditorLayout.h"
 #include "processor/PluginProcessor.h"
 #include "processor/PassThrough.h"
 #include <gtest/gtest.h>
@@ -53,26 +54,28 @@ TEST (ProcessorControls, PlainValuesAreSnappedIntoRange)
 TEST (ProcessorControls, DescriptorTablesMatchParameters)
 {
     PluginProcessor processor;
-    ASSERT_EQ (processor.knobDescriptors.size(), 9);
-    ASSERT_EQ (processor.switchDescriptors.size(), 4);
+    const auto knobs = EditorLayout::knobs();
+    const auto switches = EditorLayout::switches();
+    ASSERT_EQ (knobs.size(), 9u);
+    ASSERT_EQ (switches.size(), 4u);
 
-    for (auto* k : processor.knobDescriptors)
+    for (const auto& k : knobs)
     {
-        auto* parameter = processor.apvts.getParameter (k->id.getParamID());
-        ASSERT_NE (parameter, nullptr) << k->id.getParamID();
-        EXPECT_EQ (parameter->getName (64), k->name);
-        EXPECT_EQ (k->width, 194);
-        EXPECT_EQ (k->height, 179);
-        EXPECT_LE (k->x + k->width, ControlLayout::designWidth);
-        EXPECT_LE (k->y + k->height, ControlLayout::designHeight);
+        auto* parameter = processor.apvts.getParameter (k.id);
+        ASSERT_NE (parameter, nullptr) << k.id;
+        EXPECT_EQ (parameter->getName (64), k.name);
+        EXPECT_EQ (k.width, 194);
+        EXPECT_EQ (k.height, 179);
+        EXPECT_LE (k.x + k.width, EditorLayout::width);
+        EXPECT_LE (k.y + k.height, EditorLayout::height);
     }
 
-    for (auto* s : processor.switchDescriptors)
+    for (const auto& s : switches)
     {
-        auto* parameter = processor.apvts.getParameter (s->id.getParamID());
-        ASSERT_NE (parameter, nullptr) << s->id.getParamID();
-        EXPECT_EQ (parameter->getName (64), s->name);
-        EXPECT_EQ (s->width, 80);
+        auto* parameter = processor.apvts.getParameter (s.id);
+        ASSERT_NE (parameter, nullptr) << s.id;
+        EXPECT_EQ (parameter->getName (64), s.name);
+        EXPECT_EQ (s.width, 80);
     }
 }
 

@@ -1,7 +1,7 @@
 #include "support/LinkTestSupport.h"
 #include "support/TestSupport.h"
 #include "EmulatedUnit.h"
-#include "link/MonotonicClock.h"
+#include "platform/MonotonicClock.h"
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>

@@ -2,8 +2,8 @@
 // it finds the unit over the network as on a studio's, follows it both ways, and lets go of it at once.
 #include "RemoteUnit.h"
 #include "unit/InstanceTestSupport.h"
-#include "link/Ipv4Address.h"
-#include "link/MonotonicClock.h"
+#include "platform/Ipv4Address.h"
+#include "platform/MonotonicClock.h"
 #include "platform/PlatformNetwork.h"
 #include <gtest/gtest.h>
 

@@ -2,7 +2,6 @@
 #include "KnobRenderer.h"
 #include "gui/EditorLayout.h"
 #include "gui/NeedleScale.h"
-#include "processor/ControlLayout.h"
 #include <cmath>
 
 namespace Artwork
@@ -51,7 +50,7 @@ namespace
         return { p.x + std::sin (a) * radius, p.y - std::cos (a) * radius };
     }
 
-    juce::Point<float> knobCentre (const KVR::KnobDescriptor& k)
+    juce::Point<float> knobCentre (const Layout::PanelControl& k)
     {
         return { (float) k.x + KnobGeometry::centreX * (float) k.width / KnobGeometry::boxWidth,
                  (float) k.y + KnobGeometry::centreY * (float) k.height / KnobGeometry::boxHeight };
@@ -176,7 +175,7 @@ namespace
         screwHead (g, { c.x - 4.0f, c.y }, 10.5f);
     }
 
-    void knobScale (juce::Graphics& g, const Fonts& fonts, const KVR::KnobDescriptor& k)
+    void knobScale (juce::Graphics& g, const Fonts& fonts, const Layout::PanelControl& k)
     {
         const auto c = knobCentre (k);
         g.setColour (legend);
@@ -211,7 +210,7 @@ namespace
         g.fillEllipse (lc.x - 2.6f, lc.y - 3.0f, 2.2f, 1.6f);
     }
 
-    void switchBezel (juce::Graphics& g, const Fonts& fonts, const KVR::SwitchDescriptor& s)
+    void switchBezel (juce::Graphics& g, const Fonts& fonts, const Layout::PanelControl& s)
     {
         const auto box = juce::Rectangle<int> (s.x, s.y, s.width, s.height).toFloat();
         const auto c = box.getCentre();
@@ -302,16 +301,11 @@ juce::Image renderFront (const Fonts& fonts)
 
     meterFace (g, fonts);
 
-    juce::OwnedArray<KVR::KnobDescriptor> knobs;
-    juce::OwnedArray<KVR::SwitchDescriptor> switches;
-    KVR::ControlLayout::fillKnobDescriptors (knobs);
-    KVR::ControlLayout::fillSwitchDescriptors (switches);
+    for (const auto& k : Layout::knobs())
+        knobScale (g, fonts, k);
 
-    for (auto* k : knobs)
-        knobScale (g, fonts, *k);
-
-    for (auto* s : switches)
-        switchBezel (g, fonts, *s);
+    for (const auto& s : Layout::switches())
+        switchBezel (g, fonts, s);
 
     brand (g, fonts);
     return front;
