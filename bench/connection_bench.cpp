@@ -477,11 +477,11 @@ namespace
             {
                 std::printf ("  late calls posted at (s):");
                 for (auto t : probe.lateAt)
-                    std::printf (" %.2f", (t - startMs) / 1000.0);
+                    std::printf (" %.2f", (double) (t - startMs) / 1000.0);
                 std::printf ("\n  sweeps began at (s):");
                 for (const auto& e : times.entries)
                     if (e.id == BROADCAST && e.value == "1")
-                        std::printf (" %.2f", (e.ms - startMs) / 1000.0);
+                        std::printf (" %.2f", (double) (e.ms - startMs) / 1000.0);
                 std::printf ("\n");
             }
             std::printf ("  %-32s max %4lld ms  (after setDeviceIp %lld, restore %lld, rescan %lld, address + sweep end %lld)\n",
@@ -498,8 +498,8 @@ namespace
     {
         rusage usage {};
         getrusage (RUSAGE_SELF, &usage);
-        return (double) usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6
-             + (double) usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+        return (double) usage.ru_utime.tv_sec + (double) usage.ru_utime.tv_usec / 1e6
+             + (double) usage.ru_stime.tv_sec + (double) usage.ru_stime.tv_usec / 1e6;
     }
 
     /** CPU seconds of each thread of this process, by thread name (the main thread is the message thread). */

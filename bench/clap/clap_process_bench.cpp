@@ -175,7 +175,13 @@ namespace
         }
 
         instance->prepareToPlay (48000.0, frames);
-        auto* component = static_cast<FUnknown*> (instance->getPlatformSpecificData());
+        struct ComponentOf : juce::ExtensionsVisitor
+        {
+            void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+            Vst::IComponent* component = nullptr;
+        } visitor;
+        instance->getExtensions (visitor);
+        auto* component = visitor.component;
         Vst::IAudioProcessor* processor = nullptr;
         component->queryInterface (Vst::IAudioProcessor::iid, (void**) &processor);
 

@@ -313,9 +313,9 @@ TEST_F (ClapLayer, DestroyWithARequestInFlightToASilentUnitReturns)
 
 TEST_F (ClapLayer, TheAudioThreadTakesNothingFromTheHeap)
 {
-   #if ! ORVEL_COUNTS_ALLOCATIONS
-    GTEST_SKIP() << "a sanitizer owns the allocator in this build";
-   #endif
+    if (! ORVEL_COUNTS_ALLOCATIONS)
+        GTEST_SKIP() << "a sanitizer owns the allocator in this build";
+
     create();
     Events events;
 

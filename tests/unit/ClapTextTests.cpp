@@ -43,7 +43,9 @@ TEST (ClapText, ReadsOnlyPlainDecimals)
         EXPECT_EQ (OrvelClap::parseDecimal (c.text, v), c.accepted) << c.text;
 
         if (c.accepted)
+        {
             EXPECT_EQ (v, c.value) << c.text;
+        }
     }
 
     double v = 0;

@@ -190,7 +190,9 @@ TEST (ConnectionEndToEnd, TwoUnitsHeldSerialDecides)
             ASSERT_TRUE (chosen == "10.77.0.2" || chosen == "10.77.0.3") << chosen;
 
             if (held.isNotEmpty())
+            {
                 EXPECT_EQ (serial (first), held);
+            }
 
             // Both units are offered, whichever way they were found.
             ASSERT_TRUE (TestSupport::pumpUntil ([&] { return listedUnits (first).size() == 2; }, 10000))
@@ -208,7 +210,9 @@ TEST (ConnectionEndToEnd, TwoUnitsHeldSerialDecides)
 
             for (auto& p : ps)
                 if (p.get() != &first && held.isNotEmpty())
+                {
                     EXPECT_EQ (serial (*p), held);
+                }
         }
     }
 }

@@ -137,6 +137,8 @@ TEST (ConnectionListener, StreamStateChangeChecksTheUnitAndDropsItOnlyWhenUnreac
 
         // The address stays until a reconnection changes it.
         if (! cases[i].leaveFirst)
+        {
             EXPECT_EQ (deviceIp (*processors[i]), cases[i].ip);
+        }
     }
 }

@@ -88,7 +88,9 @@ TEST (EmbeddedResources, EachPictureHasItsSizeAndTransparency)
         EXPECT_EQ (isOpaque (image), c.opaque);
 
         if (! c.opaque)
+        {
             EXPECT_EQ (image.getPixelAt (0, 0).getAlpha(), 0) << "the ground around the picture is transparent";
+        }
     }
 }
 
@@ -394,7 +396,9 @@ TEST (OverrideLamp, TransitionTable)
         EXPECT_EQ (k.playable(), ! c.lit);
 
         if (c.lit)
+        {
             EXPECT_EQ (k.knob.led.getBounds(), juce::Rectangle<int> (182, 167, 10, 10));
+        }
     }
 }
 

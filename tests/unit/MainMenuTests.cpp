@@ -70,7 +70,9 @@ TEST (MainMenuStructure, ItemsInOrderAndIdentifyOnlyWhileConnected)
             EXPECT_EQ (items[i].hasSubMenu, i == 3);
 
             if (i != 3)
+            {
                 EXPECT_EQ (items[i].id, expected[i].first);
+            }
 
             EXPECT_EQ (items[i].enabled, i == 7 ? connection : true) << items[i].text;
         }

@@ -41,7 +41,7 @@ namespace MenuTest
         size_t n = 0;
 
         for (const auto& request : unit.requests())
-            n += request.target.rfind ("/knob?", 0) == 0 ? 1 : 0;
+            n += request.target.rfind ("/knob?", 0) == 0 ? 1u : 0u;
 
         return n;
     }

@@ -393,7 +393,9 @@ TEST_F (PresetBar, Layout)
 
     for (auto* child : panel.getChildren())
         if (dynamic_cast<juce::ComboBox*> (child) != nullptr)
+        {
             EXPECT_EQ (child->getBounds(), juce::Rectangle<int> (720, 8, 942, 34));
+        }
 
     panel.setSize (4, 4);
     EXPECT_EQ (boundsOf ("Delete").getWidth(), 0);

@@ -162,7 +162,9 @@ TEST (TcpIp, ReplyBehaviours)
         EXPECT_LE (result.elapsedMs, c.maxMs);
 
         if (c.status < 0)
+        {
             EXPECT_EQ (link.tcpIp->getPage (c.page, c.ip), "Error");
+        }
     }
 }
 
