@@ -4,6 +4,7 @@
 #include "link/DiagnosticLog.h"
 #include "link/Interruptible.h"
 #include "link/StateWrites.h"
+#include "link/UnitReply.h"
 #include <cstdlib>
 
 namespace KVR
@@ -27,8 +28,6 @@ namespace
     constexpr int minimumDinfoLength = 200;
     constexpr int reachabilityAttempts = 3;
 
-    const juce::String errorText { "Error" };
-
     juce::String shortReplyMessage (const juce::String& operation, const juce::String& reply, int pingResult)
     {
         return "Error in " + operation + ", length is " + juce::String (reply.length()) + " returned = " + reply
@@ -50,7 +49,7 @@ bool DeviceFinder::isStopping() const
 juce::String DeviceFinder::storedSerial() const
 {
     const auto serial = mirror.getSerial();
-    return serial == errorText ? juce::String() : serial;
+    return UnitReply::isError (serial) ? juce::String() : serial;
 }
 
 void DeviceFinder::log (int code, const juce::String& message, int line) const
@@ -86,7 +85,7 @@ juce::String DeviceFinder::GetSerialFromDevice (const juce::String& ip)
     juce::String reply;
 
     if (tcpIp->requestPage ("/dinfo", ip, &reply) < 0)
-        return errorText;
+        return UnitReply::error;
 
     const auto notFound = reply.indexOf ("Error 404");
     const auto tooShort = reply.length() < minimumDinfoLength;
@@ -101,19 +100,19 @@ juce::String DeviceFinder::GetSerialFromDevice (const juce::String& ip)
         if (tooShort)
             log (logCodeBadReply, shortReplyMessage ("GetSerialFromDevice", reply, p), logLineSerialShort);
 
-        return errorText;
+        return UnitReply::error;
     }
 
     const juce::String marker ("SNR: \"");
     const auto start = reply.indexOf (marker);
 
     if (start < 0)
-        return errorText;
+        return UnitReply::error;
 
     const auto end = reply.indexOfChar (start + marker.length(), '"');
 
     if (end < 0)
-        return errorText;
+        return UnitReply::error;
 
     // A unit whose serial reads "Error" is indistinguishable from a failure, and is treated as one.
     return reply.substring (start + marker.length(), end);
@@ -229,7 +228,7 @@ int DeviceFinder::tryStoredIp (const juce::String& ip)
     log (logCodeWrongUnit, "Could load a ip and a device is answering but has not the right device name or serial number",
          logLineWrongUnit);
 
-    if (GetSerialFromDevice (ip) == errorText)
+    if (UnitReply::isError (GetSerialFromDevice (ip)))
         publishProperty (DEVICE_IP, juce::String());
 
     return -1;
@@ -262,7 +261,7 @@ int DeviceFinder::searchViaBroadcast (juce::String* chosenIp)
 
         const auto serial = GetSerialFromDevice (ip);
 
-        if (serial == errorText)
+        if (UnitReply::isError (serial))
             return -1;
 
         publishProperty (SERIAL, serial);
@@ -284,7 +283,7 @@ int DeviceFinder::searchViaBroadcast (juce::String* chosenIp)
 
         const auto serial = GetSerialFromDevice (ip);
 
-        if (serial == errorText)
+        if (UnitReply::isError (serial))
             continue;
 
         if (stored.isEmpty() || serial == stored)
@@ -309,7 +308,7 @@ int DeviceFinder::searchDevice()
     {
         const auto serial = GetSerialFromDevice (ip);
 
-        if (serial != errorText)
+        if (! UnitReply::isError (serial))
             publishProperty (SERIAL, serial);
 
         publishProperty (DEVICE_PORT, queryDevicePort (ip));

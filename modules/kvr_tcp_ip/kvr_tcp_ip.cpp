@@ -4,6 +4,7 @@
 #include "link/Ipv4Address.h"
 #include "link/MonotonicClock.h"
 #include "link/StateWrites.h"
+#include "link/UnitReply.h"
 #include "platform/PlatformNetwork.h"
 
 namespace KVR
@@ -15,8 +16,6 @@ namespace
     constexpr int logCodeNoPage = 202;
     constexpr int logLineGetPage = 135;
     constexpr int logLineRequestPage = 199;
-
-    const juce::String errorText { "Error" };
 
     // A page goes into the request line as it stands, so it may hold nothing that could end that line
     // or start another header.
@@ -54,7 +53,7 @@ bool TcpIp::isStopping() const
 juce::String TcpIp::getPage (const juce::String& page, const juce::String& ip)
 {
     auto reply = fetch (page, ip, logLineGetPage);
-    return reply.status == 1 ? reply.text : errorText;
+    return reply.status == 1 ? reply.text : UnitReply::error;
 }
 
 int TcpIp::requestPage (const juce::String& page, const juce::String& ip, juce::String* replyOut)
