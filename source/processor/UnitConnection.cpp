@@ -184,7 +184,7 @@ void UnitConnection::switchDevice (const juce::String& ip, std::function<void (b
                   [weak = juce::WeakReference<UnitConnection> (this), ip] (int pinged)
                   {
                       if (weak != nullptr && ! weak->shuttingDown)
-                          weak->finishSwitch (ip, pinged > 0);
+                          weak->finishSwitch (ip, pinged == TcpIp::accepted);
                   });
 }
 
@@ -404,7 +404,7 @@ UnitConnection::Candidate UnitConnection::tryHeldUnit (const ReconnectRequest& r
 
 UnitConnection::Candidate UnitConnection::searchByBroadcast (const ReconnectRequest& request)
 {
-    if (deviceFinder->searchDevice() == -1)
+    if (deviceFinder->searchDevice() == DeviceFinder::notFound)
         return {};
 
     FoundUnits candidates;
@@ -539,7 +539,7 @@ void UnitConnection::checkUnitReachable()
 void UnitConnection::applyReachabilityVerdict (const juce::String& probedIp, int verdict)
 {
     // A verdict on an address the instance has already left says nothing about its unit now.
-    if (verdict >= 0 || state.getProperty (DEVICE_IP).toString() != probedIp)
+    if (verdict != DeviceFinder::notFound || state.getProperty (DEVICE_IP).toString() != probedIp)
         return;
 
     setDeviceIp ({});
