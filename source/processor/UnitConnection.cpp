@@ -21,20 +21,6 @@ namespace
              + " isn't on the network. Keeping your settings until it returns. Change Device switches to another"
                " unit (held settings are replaced unless you save a preset first).";
     }
-
-    // The first pair whose serial is the held one, else the first pair.
-    const std::pair<juce::String, juce::String>* pickUnit (const FoundUnits& units, const juce::String& heldSerial)
-    {
-        if (units.empty())
-            return nullptr;
-
-        if (heldSerial.isNotEmpty())
-            for (const auto& unit : units)
-                if (unit.second == heldSerial)
-                    return &unit;
-
-        return &units.front();
-    }
 } // namespace
 
 UnitConnection::UnitConnection (juce::AudioProcessorValueTreeState& apvtsToUse, const StateMirror& mirrorToUse,
@@ -349,15 +335,20 @@ void UnitConnection::attemptReconnect (const ReconnectRequest& request)
         return;
     }
 
-    auto chosen = tryHeldUnit (request);
+    const UnitSearch search { *deviceFinder, *broadcast, [this] { return shouldStopJob(); } };
+    auto chosen = search.tryHeldUnit (request);
 
     // A lone instance may search: the stored address, then a broadcast sweep.
     if (chosen.isEmpty() && request.instanceCount <= 1 && ! shouldStopJob())
-        chosen = searchByBroadcast (request);
+        chosen = search.searchByBroadcast (request);
 
     // Last resort, and the only way for several instances: listen for the units' streams.
     if (chosen.isEmpty() && ! shouldStopJob())
-        chosen = listenForUnits (request);
+    {
+        FoundUnits heard;
+        chosen = search.listen (request, reconnectListenMs, heard);
+        publishDeviceList (request.owner, heard);
+    }
 
     if (shouldStopJob())
     {
@@ -383,76 +374,6 @@ void UnitConnection::attemptReconnect (const ReconnectRequest& request)
     });
 
     // reconnectInFlight stays set until the result has been applied.
-}
-
-UnitConnection::Candidate UnitConnection::tryHeldUnit (const ReconnectRequest& request)
-{
-    // The held unit first, at its address.
-    const Candidate candidate { request.heldIp.isNotEmpty() ? request.heldIp : request.deviceIp,
-                                request.heldSerial.isNotEmpty() ? request.heldSerial : request.serial };
-
-    if (candidate.isEmpty() || ! UnitReply::isSerial (candidate.serial))
-        return {};
-
-    const auto answer = deviceFinder->GetSerialFromDevice (candidate.ip);
-
-    if (UnitReply::isSerial (answer) && answer == candidate.serial)
-        return candidate;
-
-    return {};
-}
-
-UnitConnection::Candidate UnitConnection::searchByBroadcast (const ReconnectRequest& request)
-{
-    if (deviceFinder->searchDevice() == DeviceFinder::notFound)
-        return {};
-
-    FoundUnits candidates;
-    juce::String lastFoundIp;
-    {
-        const auto found = broadcast->getFoundUnits();     // copied under the sweep's list lock
-
-        for (int i = 0; i < found.ips.size(); ++i)
-        {
-            const auto ip = found.ips[i];
-            const auto serial = found.serials[i];
-
-            if (ip.isNotEmpty() && serial.isNotEmpty())
-                candidates.emplace_back (ip, serial);
-        }
-
-        lastFoundIp = found.lastFoundIp;
-    }
-
-    if (candidates.empty())
-    {
-        const auto ip = lastFoundIp.isNotEmpty() ? lastFoundIp : request.slaveConnectedIp;
-
-        if (ip.isNotEmpty() && ! shouldStopJob())
-            candidates.emplace_back (ip, deviceFinder->GetSerialFromDevice (ip));
-    }
-
-    if (const auto* pick = pickUnit (candidates, request.heldSerial); pick != nullptr && ! shouldStopJob())
-    {
-        // A unit that does not name its serial is not chosen: the listening gets its turn.
-        const auto answer = deviceFinder->GetSerialFromDevice (pick->first);
-
-        if (UnitReply::isSerial (answer))
-            return { pick->first, answer };
-    }
-
-    return {};
-}
-
-UnitConnection::Candidate UnitConnection::listenForUnits (const ReconnectRequest& request)
-{
-    const auto heard = scanDevices (reconnectListenMs);
-    publishDeviceList (request.owner, heard);
-
-    if (const auto* pick = pickUnit (heard, request.heldSerial))
-        return { pick->first, pick->second };
-
-    return {};
 }
 
 void UnitConnection::applyReconnectResult (const juce::String& address, const juce::String& serial, int port)

@@ -3,6 +3,7 @@
 #include "InstanceRegistry.h"
 #include "ListeningScan.h"
 #include "SupersedingChecks.h"
+#include "UnitSearch.h"
 #include "link/KnobBatchProcessor.h"
 #include "link/StateIds.h"
 #include "link/StateMirror.h"
@@ -96,18 +97,10 @@ namespace KVR
 
     private:
         /** What a reconnection attempt starts from, taken on the message thread so the job never reads the tree. */
-        struct ReconnectRequest
+        struct ReconnectRequest : UnitSearch::Start
         {
-            juce::String deviceIp, serial, slaveConnectedIp, heldSerial, heldIp;
             int instanceCount = 1;
             juce::WeakReference<UnitConnection> owner;
-        };
-
-        /** A unit an attempt may take: its address and the serial it named; empty when none was found. */
-        struct Candidate
-        {
-            juce::String ip, serial;
-            bool isEmpty() const noexcept               { return ip.isEmpty(); }
         };
 
         struct LinkSnapshot
@@ -126,9 +119,6 @@ namespace KVR
         // Choosing, switching to and finding the unit again.
         void kickReconnect();
         void attemptReconnect (const ReconnectRequest& request);
-        Candidate tryHeldUnit (const ReconnectRequest& request);
-        Candidate searchByBroadcast (const ReconnectRequest& request);
-        Candidate listenForUnits (const ReconnectRequest& request);
         void applyReconnectResult (const juce::String& address, const juce::String& serial, int port);
         void switchDevice (const juce::String& ip, std::function<void (bool reached)> onDone);
         void finishSwitch (const juce::String& ip, bool reached);
