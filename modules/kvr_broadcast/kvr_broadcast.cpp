@@ -4,6 +4,7 @@
 #include "link/StateWrites.h"
 #include "platform/Ipv4Address.h"
 #include "platform/MonotonicClock.h"
+#include "link/UnitReply.h"
 #include "platform/PlatformNetwork.h"
 #include <cstring>
 
@@ -225,7 +226,7 @@ void Broadcast::acceptReply (const juce::String& text, uint32_t sender)
             return;
 
     // SERIAL is taken from the first new unit only while none is set; "Error" is never a serial.
-    if (! serialClaimed && serial.isNotEmpty() && serial != "Error" && mirror.getSerial().isEmpty())
+    if (! serialClaimed && UnitReply::isSerial (serial) && mirror.getSerial().isEmpty())
     {
         serialClaimed = true;
         found.lastFoundIp = ip;

@@ -4,6 +4,7 @@
 #include "link/DiagnosticLog.h"
 #include "link/Interruptible.h"
 #include "link/StateWrites.h"
+#include "link/UnitReply.h"
 #include <cstdlib>
 
 namespace KVR
@@ -27,8 +28,6 @@ namespace
     constexpr int minimumDinfoLength = 200;
     constexpr int reachabilityAttempts = 3;
 
-    const juce::String errorText { "Error" };
-
     juce::String shortReplyMessage (const juce::String& operation, const juce::String& reply, int pingResult)
     {
         return "Error in " + operation + ", length is " + juce::String (reply.length()) + " returned = " + reply
@@ -50,7 +49,7 @@ bool DeviceFinder::isStopping() const
 juce::String DeviceFinder::storedSerial() const
 {
     const auto serial = mirror.getSerial();
-    return serial == errorText ? juce::String() : serial;
+    return UnitReply::isError (serial) ? juce::String() : serial;
 }
 
 void DeviceFinder::log (int code, const juce::String& message, int line) const
@@ -85,35 +84,35 @@ juce::String DeviceFinder::GetSerialFromDevice (const juce::String& ip)
 {
     juce::String reply;
 
-    if (tcpIp->requestPage ("/dinfo", ip, &reply) < 0)
-        return errorText;
+    if (tcpIp->requestPage ("/dinfo", ip, &reply) != TcpIp::replyRead)
+        return UnitReply::error;
 
-    const auto notFound = reply.indexOf ("Error 404");
+    const auto missingAt = reply.indexOf ("Error 404");
     const auto tooShort = reply.length() < minimumDinfoLength;
 
-    if (notFound > 0 || tooShort)
+    if (missingAt > 0 || tooShort)
     {
         const auto p = tcpIp->ping (ip);
 
-        if (notFound > 0)
+        if (missingAt > 0)
             log (logCodeBadReply, "Error in GetSerialFromDevice, find 404 " + juce::String (p), logLineSerialNotFound);
 
         if (tooShort)
             log (logCodeBadReply, shortReplyMessage ("GetSerialFromDevice", reply, p), logLineSerialShort);
 
-        return errorText;
+        return UnitReply::error;
     }
 
     const juce::String marker ("SNR: \"");
     const auto start = reply.indexOf (marker);
 
     if (start < 0)
-        return errorText;
+        return UnitReply::error;
 
     const auto end = reply.indexOfChar (start + marker.length(), '"');
 
     if (end < 0)
-        return errorText;
+        return UnitReply::error;
 
     // A unit whose serial reads "Error" is indistinguishable from a failure, and is treated as one.
     return reply.substring (start + marker.length(), end);
@@ -128,24 +127,24 @@ int DeviceFinder::queryDevicePort (const juce::String& ip)
         std::unique_lock<std::mutex> lock (portLock, std::defer_lock);
 
         if (! lockInterruptibly (lock, [this] { return isStopping(); }))
-            return -1;
+            return noPort;
 
         status = tcpIp->requestPage ("/info", ip, &reply);
     }
 
     if (status < 0)
     {
-        publishProperty (DEVICE_PORT, -1);
-        return -1;
+        publishProperty (DEVICE_PORT, noPort);
+        return noPort;
     }
 
     if (reply.contains ("HTTP/1.1 500"))
-        return -1;
+        return noPort;
 
     const auto keyAt = reply.indexOf ("port");
 
     if (keyAt <= 0)
-        return -1;
+        return noPort;
 
     // The value follows the key, its closing quote, a colon and one blank.
     const auto digits = reply.substring (keyAt + 7, keyAt + 12);
@@ -153,7 +152,7 @@ int DeviceFinder::queryDevicePort (const juce::String& ip)
 
     // Five digits can name no port (above 65535, or a sign): nothing could ever be received there.
     if (port < 0 || port > 65535)
-        return -1;
+        return noPort;
 
     if (digits.isNotEmpty())
         publishProperty (DEVICE_PORT, port);
@@ -164,33 +163,33 @@ int DeviceFinder::queryDevicePort (const juce::String& ip)
 int DeviceFinder::isDeviceReachable (const juce::String& ip)
 {
     for (int attempt = 0; attempt < reachabilityAttempts && ! isStopping(); ++attempt)
-        if (tcpIp->ping (ip) == 1)
-            return 1;
+        if (tcpIp->ping (ip) == TcpIp::accepted)
+            return found;
 
-    return -1;
+    return notFound;
 }
 
 int DeviceFinder::CheckRightDevice (const juce::String& ip)
 {
     juce::String reply;
 
-    if (tcpIp->requestPage ("/dinfo", ip, &reply) < 0)
-        return -2;
+    if (tcpIp->requestPage ("/dinfo", ip, &reply) != TcpIp::replyRead)
+        return noReply;
 
-    const auto notFound = reply.indexOf ("404");
+    const auto missingAt = reply.indexOf ("404");
     const auto tooShort = reply.length() < minimumDinfoLength;
 
-    if (notFound > 0 || tooShort)
+    if (missingAt > 0 || tooShort)
     {
         const auto p = tcpIp->ping (ip);
 
-        if (notFound > 0)
+        if (missingAt > 0)
             log (logCodeBadReply, "Error in CheckRightDevice, find 404", logLineCheckNotFound);
 
         if (tooShort)
             log (logCodeBadReply, shortReplyMessage ("CheckRightDevice", reply, p), logLineCheckShort);
 
-        return -1;
+        return notFound;
     }
 
     const auto name = mirror.getDeviceName();
@@ -198,9 +197,9 @@ int DeviceFinder::CheckRightDevice (const juce::String& ip)
     const auto wrongName = name.isNotEmpty() && ! reply.contains (name);
 
     if (serial.isEmpty())
-        return wrongName ? -1 : 1;
+        return wrongName ? notFound : found;
 
-    return wrongName ? -1 : (reply.contains (serial) ? 1 : 2);
+    return wrongName ? notFound : (reply.contains (serial) ? found : otherSerial);
 }
 
 int DeviceFinder::tryStoredIp()
@@ -211,34 +210,34 @@ int DeviceFinder::tryStoredIp()
 int DeviceFinder::tryStoredIp (const juce::String& ip)
 {
     if (ip.isEmpty())
-        return -1;
+        return notFound;
 
     tcpIp->setConnectedIp (ip);
 
-    if (isDeviceReachable (ip) < 1)
-        return -1;
+    if (isDeviceReachable (ip) != found)
+        return notFound;
 
     const auto check = CheckRightDevice (ip);
 
-    if (check == 1)
-        return 1;
+    if (check == found)
+        return found;
 
-    if (check == 2)
-        return -1;
+    if (check == otherSerial)
+        return notFound;
 
     log (logCodeWrongUnit, "Could load a ip and a device is answering but has not the right device name or serial number",
          logLineWrongUnit);
 
-    if (GetSerialFromDevice (ip) == errorText)
+    if (UnitReply::isError (GetSerialFromDevice (ip)))
         publishProperty (DEVICE_IP, juce::String());
 
-    return -1;
+    return notFound;
 }
 
 int DeviceFinder::searchViaBroadcast (juce::String* chosenIp)
 {
     if (broadcast->broadcastToAllInterfaces() < 1)
-        return -1;
+        return notFound;
 
     const auto units = broadcast->getFoundUnits();
 
@@ -257,20 +256,20 @@ int DeviceFinder::searchViaBroadcast (juce::String* chosenIp)
         const auto ip = units.ips[0];
         choose (ip);
 
-        if (isDeviceReachable (ip) < 1)
-            return -2;
+        if (isDeviceReachable (ip) != found)
+            return noReply;
 
         const auto serial = GetSerialFromDevice (ip);
 
-        if (serial == errorText)
-            return -1;
+        if (UnitReply::isError (serial))
+            return notFound;
 
         publishProperty (SERIAL, serial);
-        return 1;
+        return found;
     }
 
     if (units.ips.isEmpty())
-        return -10;
+        return noneAnswered;
 
     const auto stored = storedSerial();
 
@@ -284,20 +283,20 @@ int DeviceFinder::searchViaBroadcast (juce::String* chosenIp)
 
         const auto serial = GetSerialFromDevice (ip);
 
-        if (serial == errorText)
+        if (UnitReply::isError (serial))
             continue;
 
         if (stored.isEmpty() || serial == stored)
         {
             choose (ip);
             publishProperty (SERIAL, serial);
-            return 1;
+            return found;
         }
 
         appendSerialEntry (serial);
     }
 
-    return storedSerial().isNotEmpty() ? 12 : 10;
+    return storedSerial().isNotEmpty() ? severalUntakenSerialHeld : severalUntaken;
 }
 
 int DeviceFinder::searchDevice()
@@ -309,7 +308,7 @@ int DeviceFinder::searchDevice()
     {
         const auto serial = GetSerialFromDevice (ip);
 
-        if (serial != errorText)
+        if (! UnitReply::isError (serial))
             publishProperty (SERIAL, serial);
 
         publishProperty (DEVICE_PORT, queryDevicePort (ip));
@@ -319,43 +318,43 @@ int DeviceFinder::searchDevice()
 
     const auto storedIp = mirror.getDeviceIp();
 
-    if (tryStoredIp (storedIp) >= 1)
+    if (tryStoredIp (storedIp) == found)
     {
         log (logCodeFound, "Device gefunden ", logLineFoundStored);
         publishFound (storedIp);
         publishProperty (DEVICE_CHECKER, false);
-        publishProperty (DEVICE_FINDER_RESULT, 1);
+        publishProperty (DEVICE_FINDER_RESULT, found);
         publishProperty (DEVICE_FINDER_SEARCHING, false);
-        return 1;
+        return found;
     }
 
     juce::String chosenIp;
 
     switch (searchViaBroadcast (&chosenIp))
     {
-        case 1:
+        case found:
             log (logCodeFound, " Mit Broadcast Device gefunden ", logLineFoundBroadcast);
             publishFound (chosenIp);
-            publishProperty (DEVICE_FINDER_RESULT, 1);
+            publishProperty (DEVICE_FINDER_RESULT, found);
             publishProperty (DEVICE_FINDER_SEARCHING, false);
-            return 1;
+            return found;
 
-        case 10:
-        case 12:
+        case severalUntaken:
+        case severalUntakenSerialHeld:
             publishProperty (SERIAL_ALERT_WRONG_SERIAL, true);
-            publishProperty (DEVICE_FINDER_RESULT, 1);
+            publishProperty (DEVICE_FINDER_RESULT, found);
             publishProperty (DEVICE_FINDER_SEARCHING, false);
-            return 1;
+            return found;
 
-        case -10:
+        case noneAnswered:
             publishProperty (DEVICE_FINDER, false);
-            publishProperty (DEVICE_FINDER_RESULT, -1);
+            publishProperty (DEVICE_FINDER_RESULT, notFound);
             publishProperty (DEVICE_FINDER_SEARCHING, false);
-            return -1;
+            return notFound;
 
         default:
             publishProperty (DEVICE_FINDER_SEARCHING, false);
-            return -1;
+            return notFound;
     }
 }
 } // namespace KVR

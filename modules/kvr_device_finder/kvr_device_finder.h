@@ -24,30 +24,45 @@ namespace KVR
     public:
         DeviceFinder (TcpIp* tcpIp, Broadcast* broadcast, juce::ValueTree& state, const StateMirror& mirror);
 
-        /** The serial number of the unit at `ip`, or "Error". */
+        /** The answers of the checks and searches below, with the values the device link has always used. */
+        enum Result
+        {
+            found = 1,                      // reachable, the right unit, or a unit taken
+            otherSerial = 2,                // the right kind of unit with another serial
+            notFound = -1,                  // unreachable, the wrong unit, a bad reply, or nothing taken
+            noReply = -2,                   // no reply; after a sweep: its only unit is unreachable
+            noneAnswered = -10,             // no unit answered the sweep
+            severalUntaken = 10,            // several answered and none was taken, no serial held
+            severalUntakenSerialHeld = 12   // the same while a serial is held
+        };
+
+        /** queryDevicePort's answer when it learnt no port. */
+        static constexpr int noPort = -1;
+
+        /** The serial number of the unit at `ip`, or UnitReply::error. */
         juce::String GetSerialFromDevice (const juce::String& ip);
 
-        /** The stream port that the unit at `ip` names (also published as DEVICE_PORT); -1 on failure or
-            when the number names no port (outside 0..65535), 0 when "port" is followed by no number. */
+        /** The stream port that the unit at `ip` names (also published as DEVICE_PORT); noPort on failure
+            or when the number names no port (outside 0..65535), 0 when "port" is followed by no number. */
         int queryDevicePort (const juce::String& ip);
 
-        /** 1 when the unit at `ip` accepts a connection within three tries of 5 s, else -1. */
+        /** found when the unit at `ip` accepts a connection within three tries of 5 s, else notFound. */
         int isDeviceReachable (const juce::String& ip);
 
-        /** Whether the unit at `ip` is the one sought, judged by SERIAL and DEVICE_NAME: 1 yes, 2 right kind
-            but another serial, -1 wrong unit or bad reply, -2 no reply. */
+        /** Whether the unit at `ip` is the one sought, judged by SERIAL and DEVICE_NAME: found, otherSerial,
+            notFound (wrong unit or bad reply) or noReply. */
         int CheckRightDevice (const juce::String& ip);
 
-        /** 1 when the unit at DEVICE_IP is the right one, else -1. */
+        /** found when the unit at DEVICE_IP is the right one, else notFound. */
         int tryStoredIp();
 
-        /** Picks a unit from a broadcast sweep: 1 chosen (its address goes to `chosenIp` when given), -1 the
-            sweep or the chosen unit's serial failed, -2 the only unit is unreachable, -10 none answered,
-            10 or 12 several answered and none was taken (without or with a stored serial). */
+        /** Picks a unit from a broadcast sweep: found (its address goes to `chosenIp` when given), notFound
+            (the sweep or the chosen unit's serial failed), noReply (the only unit is unreachable),
+            noneAnswered, or severalUntaken / severalUntakenSerialHeld. */
         int searchViaBroadcast (juce::String* chosenIp = nullptr);
 
-        /** The stored address, then a broadcast sweep; publishes the outcome. 1 found (or several units
-            left for the caller to choose from), -1 not. */
+        /** The stored address, then a broadcast sweep; publishes the outcome. found (also when several
+            units are left for the caller to choose from), else notFound. */
         int searchDevice();
 
     private:

@@ -4,6 +4,7 @@
 #include "link/StateWrites.h"
 #include "platform/Ipv4Address.h"
 #include "platform/MonotonicClock.h"
+#include "link/UnitReply.h"
 #include "platform/PlatformNetwork.h"
 
 namespace KVR
@@ -15,8 +16,6 @@ namespace
     constexpr int logCodeNoPage = 202;
     constexpr int logLineGetPage = 135;
     constexpr int logLineRequestPage = 199;
-
-    const juce::String errorText { "Error" };
 
     // A page goes into the request line as it stands, so it may hold nothing that could end that line
     // or start another header.
@@ -54,14 +53,14 @@ bool TcpIp::isStopping() const
 juce::String TcpIp::getPage (const juce::String& page, const juce::String& ip)
 {
     auto reply = fetch (page, ip, logLineGetPage);
-    return reply.status == 1 ? reply.text : errorText;
+    return reply.status == replyRead ? reply.text : UnitReply::error;
 }
 
 int TcpIp::requestPage (const juce::String& page, const juce::String& ip, juce::String* replyOut)
 {
     auto reply = fetch (page, ip, logLineRequestPage);
 
-    if (replyOut != nullptr && reply.status == 1)
+    if (replyOut != nullptr && reply.status == replyRead)
         *replyOut = reply.text;
 
     return reply.status;
@@ -78,19 +77,19 @@ TcpIp::Reply TcpIp::fetch (const juce::String& page, const juce::String& ip, int
     if (page.isEmpty())
     {
         writeLog (logCodeNoPage, "No webpage specified", logSource, logLine, mirror.getDeviceName().toStdString());
-        return { -3, {} };
+        return { noPage, {} };
     }
 
     const auto address = Ipv4Address::parse (ip);
 
     if (! address.has_value() || ! isPlainPage (page))
-        return { -3, {} };
+        return { noPage, {} };
 
     const auto shouldStop = [this] { return isStopping(); };
     Platform::TcpConnection connection;
 
     if (shouldStop() || ! connection.connect (*address, (uint16_t) httpPort, connectTimeoutMs, shouldStop))
-        return { -6, {} };
+        return { noConnection, {} };
 
     // The Host line carries the address alone, never the port.
     const auto request = "GET " + page + " HTTP/1.1\r\nHost: " + Ipv4Address::toString (*address)
@@ -98,7 +97,7 @@ TcpIp::Reply TcpIp::fetch (const juce::String& page, const juce::String& ip, int
     const auto requestBytes = request.toUTF8();
 
     if (connection.sendOnce (requestBytes.getAddress(), requestBytes.sizeInBytes() - 1) < 0)
-        return { -7, {} };
+        return { notSent, {} };
 
     // Read until the unit closes or falls silent, but never more than the bounds: a unit that keeps
     // talking must not hold the caller.
@@ -137,7 +136,7 @@ TcpIp::Reply TcpIp::fetch (const juce::String& page, const juce::String& ip, int
         lastResponse = text;
     }
 
-    return { 1, std::move (text) };
+    return { replyRead, std::move (text) };
 }
 
 int TcpIp::ping (const juce::String& ip)
@@ -145,17 +144,17 @@ int TcpIp::ping (const juce::String& ip)
     const auto address = Ipv4Address::parse (ip);
 
     if (! address.has_value() || isStopping())
-        return 0;
+        return notAccepted;
 
     switch (Platform::probeTcp (*address, (uint16_t) httpPort, pingTimeoutMs, [this] { return isStopping(); }))
     {
-        case Platform::Reachability::reachable:           return 1;
-        case Platform::Reachability::noSocket:            return -1;
-        case Platform::Reachability::blockingModeFailed:  return -2;
+        case Platform::Reachability::reachable:           return accepted;
+        case Platform::Reachability::noSocket:            return noSocket;
+        case Platform::Reachability::blockingModeFailed:  return modeNotRestored;
         case Platform::Reachability::unreachable:         break;
     }
 
-    return 0;
+    return notAccepted;
 }
 
 void TcpIp::setConnectedIp (const juce::String& ip)

@@ -21,18 +21,35 @@ namespace KVR
         TcpIp (const juce::String& deviceName, juce::ValueTree& state, const StateMirror& mirror);
         ~TcpIp() override;
 
-        /** The raw reply to a GET of `page` from the unit at `ip`, or "Error". */
+        /** What a request answers, with the values the device link has always used and logged. */
+        enum RequestResult
+        {
+            replyRead = 1,
+            noPage = -3,            // no page, or no valid address
+            noConnection = -6,
+            notSent = -7
+        };
+
+        /** What a probe answers. */
+        enum PingResult
+        {
+            accepted = 1,
+            notAccepted = 0,        // also when `ip` is no address
+            noSocket = -1,
+            modeNotRestored = -2    // the socket's mode could not be restored
+        };
+
+        /** The raw reply to a GET of `page` from the unit at `ip`, or UnitReply::error. */
         juce::String getPage (const juce::String& page, const juce::String& ip);
 
-        /** The same request: 1 when a reply was read, -3 no page or no valid address, -6 no connection,
-            -7 the request could not be sent. The reply goes to `reply` when given, and to the last response. */
+        /** The same request, answering a RequestResult. The reply goes to `reply` when given, and to the
+            last response. */
         int requestPage (const juce::String& page, const juce::String& ip, juce::String* reply = nullptr);
 
         /** The reply of the last request that got as far as reading, whichever thread made it. */
         juce::String getLastResponse() const;
 
-        /** 1 when the unit at `ip` accepts a TCP connection on the HTTP port within 5 s; 0 when it does
-            not (or `ip` is no address); -1 no socket; -2 the socket's mode could not be restored. */
+        /** Whether the unit at `ip` accepts a TCP connection on the HTTP port within 5 s (a PingResult). */
         int ping (const juce::String& ip);
 
         /** Records the address that a caller is about to probe as SLAVE_CONNECTED_IP (empty unless strict IPv4). */

@@ -91,8 +91,7 @@ void OrvelEditor::handleMenuResult (int result)
         if (address == deviceIpValue.toString())
             return;
 
-        apvts.state.setProperty (KVR::SERIAL, serial, nullptr);
-        processor.setDeviceIp (address);
+        processor.chooseDevice (address, serial);
         rebuildPresetPanel();
     }
 }

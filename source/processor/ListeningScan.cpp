@@ -3,6 +3,7 @@
 #include "link/StateIds.h"
 #include "platform/Ipv4Address.h"
 #include "platform/MonotonicClock.h"
+#include "link/UnitReply.h"
 #include <algorithm>
 
 namespace KVR
@@ -54,7 +55,7 @@ FoundUnits ListeningScan::scan (int listenMs, DeviceFinder& finder, const Platfo
         const auto address = Ipv4Address::toString (sender);
         const auto serial = finder.GetSerialFromDevice (address);
 
-        if (serial.isNotEmpty() && serial != "Error")
+        if (UnitReply::isSerial (serial))
             found.emplace_back (address, serial);
     }
 

@@ -3,10 +3,7 @@
 #include "PassThrough.h"
 #include "SessionRoot.h"
 #include "link/BoundedXml.h"
-#include "ProcessorIdentify.h"
-#include "kvr_broadcast/kvr_broadcast.h"
-#include "kvr_device_finder/kvr_device_finder.h"
-#include "kvr_tcp_ip/kvr_tcp_ip.h"
+#include "link/UnitReply.h"
 #include "platform/Ipv4Address.h"
 #include "platform/PlatformDisplay.h"
 #include "platform/PlatformFolders.h"
@@ -16,10 +13,7 @@ namespace KVR
 {
 namespace
 {
-    constexpr int supervisionIntervalMs = 500;
-    constexpr int jobPoolShutdownTimeoutMs = 10000;
     const juce::Identifier stateType { SessionRoot::name };
-
 }
 
 PluginProcessor::PluginProcessor()
@@ -42,19 +36,15 @@ PluginProcessor::PluginProcessor()
         applySiblingKnobChange (address, index, value);
     });
 
-    startTimer (supervisionIntervalMs);
-
-    initDeviceLink();
+    initState();
 
     auto& state = apvts.state;
     state.setProperty (BRIGHTNESS_SCREEN_LED, 0.5, nullptr);
-    state.setProperty (DEVICE_NAME, processorName, nullptr);
-    state.setProperty (DEVICE_FINDER_SEARCHING, true, nullptr);
-    state.setProperty (DEVICE_IP, juce::String(), nullptr);
-    state.setProperty (DEVICE_PORT, 0, nullptr);
-    state.setProperty (CONNECTION, false, nullptr);
 
-    // Registered only now, so the processor's own listener sees none of the first values above.
+    connection = std::make_unique<UnitConnection> (apvts, stateMirror, knobBatch, *instanceRegistry);
+
+    // Registered only now, so the processor's own listener sees none of the first values above. Listeners
+    // are called newest first: this one, which keeps the mirror, before the connection's.
     state.addListener (this);
 
     presetManager = std::make_unique<Service::PresetManager> (apvts, "Marvanewerk", "ORVELRC");
@@ -65,7 +55,7 @@ PluginProcessor::PluginProcessor()
     stateSnapshot.publish();
 }
 
-void PluginProcessor::initDeviceLink()
+void PluginProcessor::initState()
 {
     for (int i = 0; i < getParameters().size(); ++i)
         apvts.addParameterListener (juce::String (i), this);
@@ -84,11 +74,6 @@ void PluginProcessor::initDeviceLink()
     pluginInitValue = true;
 
     state.setProperty (HTTP_PORT, httpPortFromEnvironment(), nullptr);
-
-    broadcast = std::make_unique<Broadcast> (state.getProperty (DEVICE_NAME).toString(), state, stateMirror);
-    tcpIp = std::make_unique<TcpIp> (state.getProperty (DEVICE_NAME).toString(), state, stateMirror);
-    deviceFinder = std::make_unique<DeviceFinder> (tcpIp.get(), broadcast.get(), state, stateMirror);
-    udpReceiver = std::make_unique<UDPReceiver> (apvts, stateMirror);
 }
 
 PluginProcessor::~PluginProcessor()
@@ -100,31 +85,12 @@ PluginProcessor::~PluginProcessor()
 
     shuttingDown = true;
     instanceRegistry->remove (this);
-    stopTimer();
     cancelPendingUpdate();
     siblingChangeApplier.cancelPendingUpdate();
-    finishIdentifyBlink();   // the unit gets its Bypass back; the knob sender sends it as it goes
 
-    // A running sweep or request ends within a slice, so the pool below empties quickly.
-    if (broadcast != nullptr)
-        broadcast->stopSweep();
-
-    if (tcpIp != nullptr)
-        tcpIp->stop();
-
-    jobPool.removeAllJobs (true, jobPoolShutdownTimeoutMs);
-
-    // Checks still queued or running use the device link too; their results are never delivered.
-    checks.cancelAll();
-    pendingSwitchDone = nullptr;
-    checkPool.removeAllJobs (true, jobPoolShutdownTimeoutMs);
-
-    udpReceiver.reset();
+    // Its timers, jobs and checks end here, while the knob sender, the mirror and the registry are there.
+    connection.reset();
     apvts.state.removeListener (this);
-
-    tcpIp.reset();
-    broadcast.reset();
-    deviceFinder.reset();
 
     masterReference.clear();
 }
@@ -177,57 +143,12 @@ void PluginProcessor::applyBypassChange (bool bypassed)
         return;
     }
 
-    if (bypassReleased.exchange (bypassed) == bypassed)
-        return;
-
-    if (bypassed)
-    {
-        const auto serial = apvts.state.getProperty (SERIAL).toString();
-
-        {
-            const std::lock_guard<std::mutex> lock (heldDeviceMutex);
-
-            if (heldSerial.isEmpty() && serial.isNotEmpty())
-                heldSerial = serial;
-        }
-
-        setArbitrationReason ({});
-
-        // A switch still being checked would take the unit back while the host bypasses the instance.
-        dropPendingSwitch();
-
-        auto& state = apvts.state;
-        state.setProperty (DEVICE_IP, juce::String(), nullptr);
-        state.setProperty (DEVICE_PORT, 0, nullptr);
-        state.setProperty (CONNECTION, false, nullptr);
-        state.setProperty (DEVICE_FINDER_SEARCHING, false, nullptr);
-    }
-    else
-    {
-        setArbitrationReason ({});
-        lastReconnectMs = 0;
-        kickReconnect();
-    }
-}
-
-void PluginProcessor::setArbitrationReason (const juce::String& reason)
-{
-    if (! juce::MessageManager::existsAndIsCurrentThread())
-    {
-        juce::MessageManager::callAsync ([weak = juce::WeakReference<PluginProcessor> (this), reason]
-        {
-            if (weak != nullptr && ! weak->shuttingDown)
-                weak->setArbitrationReason (reason);
-        });
-        return;
-    }
-
-    apvts.state.setProperty (ARBITRATION_REASON, reason, nullptr);
+    connection->setHostBypassed (bypassed);
 }
 
 juce::AudioProcessorEditor* PluginProcessor::createEditor()
 {
-    editorCreated = true;
+    connection->noteEditorCreated();
     Platform::prepareDisplayForWindows();
     return new WrappedOrvelEditor (*this);
 }
@@ -241,27 +162,7 @@ void PluginProcessor::valueTreePropertyChanged (juce::ValueTree& tree, const juc
     if (shuttingDown || tree != apvts.state)
         return;
 
-    if (property == BROADCAST)
-    {
-        const auto ip = tree[DEVICE_IP].toString();
-
-        if (! (bool) tree[BROADCAST] && ip.isNotEmpty())
-            checkStreamPort (ip);
-    }
-    else if (property == DEVICE_IP)
-    {
-        // The connection's own writes (a result being applied) start nothing here.
-        const auto ip = tree[DEVICE_IP].toString();
-
-        // The link records the unit's address itself, as its own listener sees the change.
-        if (! applyingReconnectResult && ip.trim().isNotEmpty())
-            kickReconnect();
-    }
-    else if (property == UDP_CONNECTED)
-    {
-        checkUnitReachable();
-    }
-    else if (property == UDP_JSON_DATA_KNOBS || property == UDP_JSON_DATA_COMP)
+    if (property == UDP_JSON_DATA_KNOBS || property == UDP_JSON_DATA_COMP)
         applyDeviceJson (tree[property].toString(), tree[DEVICE_IP].toString());
     else if (property == PLUGIN_INIT && (bool) tree[PLUGIN_INIT])
         applyDeviceJson (tree[UDP_JSON_DATA_KNOBS].toString(), tree[DEVICE_IP].toString());
@@ -323,11 +224,7 @@ bool PluginProcessor::restoreState (const void* data, int sizeInBytes)
     if (! session.has_value())
         return false;
 
-    {
-        const std::lock_guard<std::mutex> lock (heldDeviceMutex);
-        heldSerial = session->serial;
-        heldIp = session->ip;
-    }
+    connection->holdSessionUnit (session->serial, session->ip);
 
     if (juce::MessageManager::existsAndIsCurrentThread())
     {
@@ -363,7 +260,7 @@ std::optional<PluginProcessor::Session> PluginProcessor::readSession (const void
     session.serial = xml->getStringAttribute (SERIAL.toString());
     session.ip = xml->getStringAttribute (DEVICE_IP.toString());
 
-    if (session.serial == "Error")
+    if (! UnitReply::isSerial (session.serial))
         session.serial = {};
 
     if (! Ipv4Address::isValid (session.ip))
@@ -394,32 +291,11 @@ void PluginProcessor::setSessionValues (const Session& session)
 
 void PluginProcessor::applySession (const Session& session, bool valuesAlreadySet)
 {
-    JUCE_ASSERT_MESSAGE_THREAD
-
-    // The unit at this instance's own address (not the session's): if it is the right one, its last
-    // report is taken again before the session's values go in. Answered from what the link knows: a
-    // host's restore never waits on the network.
-    const auto retakesReport = readLink().isOnRightUnit();
-
-    if (retakesReport)
-        pluginInitValue = true;
-
-    if (retakesReport || ! valuesAlreadySet)
-        setSessionValues (session);
-
-    if (session.serial.isNotEmpty())
+    connection->applySession (session.serial, [&] (bool retakesReport)
     {
-        pluginInitValue = false;
-        pushParametersOnReconnect = true;
-
-        // Already on the session's unit: no reconnection follows, so its values go there now.
-        const auto link = readLink();
-
-        if (link.isOnRightUnit() && link.port > 0 && link.serial == session.serial)
-            pushParameters (link.ip);
-    }
-
-    started = true;
+        if (retakesReport || ! valuesAlreadySet)
+            setSessionValues (session);
+    });
 }
 } // namespace KVR
 

@@ -3,49 +3,34 @@
 #include "CheckedStateRestore.h"
 #include "ControlLayout.h"
 #include "InstanceRegistry.h"
-#include "ListeningScan.h"
 #include "MessageThreadHold.h"
 #include "StateSnapshot.h"
-#include "SupersedingChecks.h"
+#include "UnitConnection.h"
 #include "link/ControlTable.h"
 #include "link/KnobBatchProcessor.h"
 #include "link/PendingControls.h"
 #include "link/StateIds.h"
 #include "link/StateMirror.h"
-#include "link/UDPReceiver.h"
 #include "service/PresetManager.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 namespace KVR
 {
-    class Broadcast;
-    class DeviceFinder;
-    class TcpIp;
-
-    class PluginProcessor;
-
-    /** What a reconnection attempt starts from, taken on the message thread so the job never reads the tree. */
-    struct ReconnectRequest
-    {
-        juce::String deviceIp, serial, slaveConnectedIp, heldSerial, heldIp;
-        int instanceCount = 1;
-        juce::WeakReference<PluginProcessor> owner;
-    };
-
-    /** The audio processor: thirteen parameters mirroring the unit's controls, the state tree, and the
-        device link that keeps the two in step. Audio passes through untouched. */
+    /** The audio processor: thirteen parameters mirroring the unit's controls and the state tree, kept in
+        step with the unit by its connection. Audio passes through untouched. */
     class PluginProcessor : public juce::AudioProcessor,
                             public CheckedStateRestore,
-                            private juce::Timer,
                             private juce::AsyncUpdater,
                             private juce::AudioProcessorValueTreeState::Listener,
                             private juce::ValueTree::Listener
     {
+        // Declared first, so it is released last: every member goes while the message thread is held.
+        MessageThreadHold teardownHold;
+
     public:
         PluginProcessor();
         ~PluginProcessor() override;
@@ -80,61 +65,38 @@ namespace KVR
         /** Takes the host's bypass state on the message thread (posts itself from elsewhere). */
         void applyBypassChange (bool bypassed);
 
-        /** Writes ARBITRATION_REASON on the message thread (posts itself from elsewhere). */
-        void setArbitrationReason (const juce::String& reason);
+        /** What threads other than the message thread may read of the state tree. */
+        const StateMirror& getStateMirror() const noexcept            { return stateMirror; }
 
-        /** Switches to the unit at `ip` once it accepts a connection (checked off the message thread);
-            empty: forgets the current address and drops a switch still being checked. Message thread. */
-        void setDeviceIp (const juce::String& ip);
+        // The unit connection's own calls, as the editor and the hosts' layers reach them.
+        void setDeviceIp (const juce::String& ip)                     { connection->setDeviceIp (ip); }
+        void chooseDevice (const juce::String& ip, const juce::String& serial)  { connection->chooseUnit (ip, serial); }
+        void rescanDevices()                                          { connection->rescanDevices(); }
+        void getHeldDevice (juce::String& serial, juce::String& address)        { connection->getHeldDevice (serial, address); }
+        void setArbitrationReason (const juce::String& reason)        { connection->setArbitrationReason (reason); }
+        bool isParameterPushArmed() const noexcept                    { return connection->isParameterPushArmed(); }
+        bool hasStarted() const noexcept                              { return connection->hasStarted(); }
+        void identifyDevice()                                         { connection->identifyDevice(); }
+        bool isIdentifyBlinking() const noexcept                      { return connection->isIdentifyBlinking(); }
+        void setIdentifyIntervalMs (int ms) noexcept                  { connection->setIdentifyIntervalMs (ms); }
 
-        /** Forgets the current unit and starts looking at once, the held unit first. Message thread. */
-        void rescanDevices();
-
-        /** The held unit (serial, address), as a restore, a bypass or a switch left it. Any thread. */
-        void getHeldDevice (juce::String& serial, juce::String& address);
-
-        /** How often the supervision timer tries to reconnect, and sweeps while connected. */
-        static constexpr int reconnectIntervalMs = 5000;
-        static constexpr int sweepIntervalMs = 15000;
-        static constexpr int sweepJitterMs = 5000;
-        static constexpr int sweepListenMs = 1200;
-        static constexpr int reconnectListenMs = 1500;
+        static constexpr int reconnectIntervalMs = UnitConnection::reconnectIntervalMs;
+        static constexpr int defaultIdentifyIntervalMs = UnitConnection::defaultIdentifyIntervalMs;
 
         /** How long a teardown on another thread waits to hold the message thread still before it goes on. */
         static constexpr int teardownHoldTimeoutMs = 5000;
 
-    private:
-        // Declared first, so it is released last: every member goes while the message thread is held.
-        MessageThreadHold teardownHold;
-
-    public:
-        juce::AudioProcessorValueTreeState apvts;
-
         /** How long a change from outside (the unit's report, a sibling) keeps that control from being sent. */
         static constexpr int echoWindowMs = 50;
 
-        /** A restored session armed the push of every parameter to the unit at the next reconnection. */
-        bool isParameterPushArmed() const noexcept                    { return pushParametersOnReconnect.load(); }
-
-        /** Restored by the host or ticked once: reconnection may begin. */
-        bool hasStarted() const noexcept                              { return started.load(); }
-
-        /** What threads other than the message thread may read of the state tree. */
-        const StateMirror& getStateMirror() const noexcept            { return stateMirror; }
-
-        /** Makes the unit blink its Bypass for about six seconds and hands it back as the plug-in holds
-            it; nothing without a unit. Message thread. */
-        void identifyDevice();
-        bool isIdentifyBlinking() const noexcept;
-
-        static constexpr int defaultIdentifyIntervalMs = 300;
-        void setIdentifyIntervalMs (int ms) noexcept                  { identifyIntervalMs = ms; }
+        juce::AudioProcessorValueTreeState apvts;
+        std::unique_ptr<Service::PresetManager> presetManager;     // the editor's preset bar uses it
 
     private:
         StateMirror stateMirror { apvts.state };
         StateSnapshot stateSnapshot { apvts };
 
-        void initDeviceLink();
+        void initState();
         void saveDeviceSettings (const juce::ValueTree& stateCopy);
 
         // A restore: the session read on the caller's thread, its steps on the message thread.
@@ -148,7 +110,6 @@ namespace KVR
         static void setSessionValues (const Session& session);
         void applySession (const Session& session, bool valuesAlreadySet);
 
-        void timerCallback() override;
         void handleAsyncUpdate() override;
         void parameterChanged (const juce::String& parameterID, float newValue) override;
         void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
@@ -161,84 +122,18 @@ namespace KVR
         void applyPendingSiblingChanges();
         void setParameterFromOutside (int index, float plainValue, bool asGesture);
 
-        // Connection: choosing, switching to and finding the unit again.
-        void kickReconnect();
-        void attemptReconnect (const ReconnectRequest& request);
-        void applyReconnectResult (const juce::String& address, const juce::String& serial, int port);
-        void switchDevice (const juce::String& ip, std::function<void (bool reached)> onDone);
-        void finishSwitch (const juce::String& ip, bool reached);
-        void dropPendingSwitch();
-        void pushParameters (const juce::String& address);
-
-        struct LinkSnapshot
-        {
-            bool connected = false;
-            juce::String ip, serial;
-            int port = 0;
-
-            /** Connected to a unit at a strict address that named its serial. */
-            bool isOnRightUnit() const;
-        };
-
-        LinkSnapshot readLink() const;
-        bool shouldStopJob() const;
-
-        // Reactions to the device link's state, checked off the message thread.
-        void checkUnitReachable();
-        void applyReachabilityVerdict (const juce::String& probedIp, int verdict);
-        void checkStreamPort (const juce::String& ip);
-
-        // Discovery.
-        void runDiscoverySweep();
-        FoundUnits scanDevices (int listenMs);
-        static void publishDeviceList (juce::WeakReference<PluginProcessor> owner, const FoundUnits& units);
-
         // The unit's reports.
         void applyDeviceJson (const juce::String& text, const juce::String& address);
         void setControlFromDevice (int index, float value);
         void applyKnobFromDevice (int index, float value);
-
-        // The identify blink.
-        class IdentifyBlinker;
-        void sendBypassKnob (float value);
-        void finishIdentifyBlink();
-        bool isBypassHeldByIdentify (const juce::String& address) const;
-        int identifyIntervalMs = defaultIdentifyIntervalMs;
+        bool isBypassHeldByIdentify (const juce::String& address) const   { return connection->isBypassHeldByIdentify (address); }
 
         juce::String processorName { "ORVELRC" };
-        juce::String currentDeviceIp;
-        std::atomic<bool> bypassReleased { false };
-        juce::ThreadPool jobPool { 3 };
-        juce::ThreadPool checkPool { 2 };       // short checks, never queued behind an attempt
-        SupersedingChecks checks { checkPool };
-        std::function<void (bool)> pendingSwitchDone;   // message thread
-        std::unique_ptr<DeviceFinder> deviceFinder;
-        std::unique_ptr<TcpIp> tcpIp;
-        std::unique_ptr<Broadcast> broadcast;
-        std::unique_ptr<UDPReceiver> udpReceiver;
-
-    public:
-        std::unique_ptr<Service::PresetManager> presetManager;     // the editor's preset bar uses it
-
-    private:
         juce::Value pluginInitValue;
         std::atomic<bool> shuttingDown { false };
-        std::atomic<bool> editorCreated { false };
         std::atomic<bool> hostBypassed { false };
-        std::atomic<bool> reconnectInFlight { false };
-        std::atomic<bool> applyingReconnectResult { false };
-        std::atomic<int64_t> lastReconnectMs { 0 };
-        std::atomic<bool> sweepInFlight { false };
-        int64_t lastSweepMs = 0;
-        int64_t nextSweepExtraMs = 0;
-        juce::String heldSerial, heldIp;
-        std::mutex heldDeviceMutex;
-        std::mutex scanMutex;
         std::shared_ptr<InstanceRegistry> instanceRegistry { InstanceRegistry::getInstance() };
         std::array<std::atomic<int64_t>, ControlTable::numControls> echoDeadline {};
-        // Written by a host's restore, which may run off the message thread, as well as by the message thread.
-        std::atomic<bool> pushParametersOnReconnect { false };
-        std::atomic<bool> started { false };
 
         KnobBatchProcessor knobBatch;
 
@@ -254,7 +149,10 @@ namespace KVR
         SiblingChangeApplier siblingChangeApplier { *this };
 
         juce::Value devicePortValue;
-        std::unique_ptr<IdentifyBlinker> identifyBlinker;
+
+        // Made once the state holds its first values; it uses the mirror, the knob sender and the registry,
+        // and the destructor ends it before they go.
+        std::unique_ptr<UnitConnection> connection;
 
         friend struct ProcessorTestAccess;     // tests drive the connection's steps one by one
 

@@ -67,9 +67,7 @@ void SupersedingChecks::start (Kind kind, std::function<int()> work, std::functi
     {
         const std::lock_guard<std::mutex> l (shared->lock);
         const auto generation = ++shared->generation[(size_t) kind];
-
-        if (auto* old = shared->running[(size_t) kind])
-            old->signalJobShouldExit();
+        stopRunning (kind);
 
         auto* newJob = new CheckJob (shared, kind, generation, std::move (work), std::move (deliver));
         shared->running[(size_t) kind] = newJob;
@@ -83,11 +81,15 @@ void SupersedingChecks::cancel (Kind kind)
 {
     const std::lock_guard<std::mutex> l (shared->lock);
     ++shared->generation[(size_t) kind];
+    stopRunning (kind);
+}
 
-    if (auto* old = shared->running[(size_t) kind])
-        old->signalJobShouldExit();
-
-    shared->running[(size_t) kind] = nullptr;
+void SupersedingChecks::stopRunning (Kind kind)
+{
+    // Through the pool, under its lock: a job still queued that is told to stop directly may be deleted by
+    // a pool thread while the telling is still under way. Queued, it goes at once; running, it is told.
+    if (auto* old = std::exchange (shared->running[(size_t) kind], nullptr))
+        pool.removeJob (old, true, 0);
 }
 
 void SupersedingChecks::cancelAll()

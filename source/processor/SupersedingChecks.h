@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace KVR
 {
@@ -36,6 +37,8 @@ namespace KVR
     private:
         struct Shared;
         class CheckJob;
+
+        void stopRunning (Kind kind);     // with the shared lock held
 
         juce::ThreadPool& pool;
         std::shared_ptr<Shared> shared;

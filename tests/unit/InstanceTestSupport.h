@@ -14,16 +14,19 @@ namespace KVR
         /** A reconnection result as an attempt posts it. */
         static void applyResult (PluginProcessor& p, const juce::String& ip, const juce::String& serial, int port)
         {
-            p.reconnectInFlight = true;
-            p.applyReconnectResult (ip, serial, port);
+            link (p).reconnectInFlight = true;
+            link (p).applyReconnectResult (ip, serial, port);
         }
 
-        static void kick (PluginProcessor& p)                   { p.kickReconnect(); }
-        static bool reconnectInFlight (PluginProcessor& p)      { return p.reconnectInFlight; }
-        static bool started (PluginProcessor& p)                { return p.started; }
-        static bool pushArmed (PluginProcessor& p)              { return p.pushParametersOnReconnect; }
-        static void setApplying (PluginProcessor& p, bool on)   { p.applyingReconnectResult = on; }
-        static void markStarted (PluginProcessor& p)            { p.started = true; }
+        static void kick (PluginProcessor& p)                   { link (p).kickReconnect(); }
+        static bool reconnectInFlight (PluginProcessor& p)      { return link (p).reconnectInFlight; }
+        static bool started (PluginProcessor& p)                { return link (p).started; }
+        static bool pushArmed (PluginProcessor& p)              { return link (p).pushParametersOnReconnect; }
+        static void setApplying (PluginProcessor& p, bool on)   { link (p).applyingReconnectResult = on; }
+        static void markStarted (PluginProcessor& p)            { link (p).started = true; }
+
+    private:
+        static UnitConnection& link (PluginProcessor& p)        { return *p.connection; }
     };
 } // namespace KVR
 

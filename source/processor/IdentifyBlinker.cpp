@@ -1,6 +1,6 @@
-// The processor's identify blink.
+// The identify blink.
 
-#include "ProcessorIdentify.h"
+#include "IdentifyBlinker.h"
 #include "platform/MonotonicClock.h"
 
 namespace KVR
@@ -13,9 +13,9 @@ namespace
     constexpr int bypassHoldAfterBlinkMs = 500;
 }
 
-void PluginProcessor::identifyDevice()
+void UnitConnection::identifyDevice()
 {
-    if (shuttingDown || apvts.state[DEVICE_IP].toString().isEmpty())
+    if (shuttingDown || state[DEVICE_IP].toString().isEmpty())
         return;
 
     const auto* bypass = apvts.getRawParameterValue (bypassId);
@@ -23,51 +23,51 @@ void PluginProcessor::identifyDevice()
 
     // The blink before, if any, ends here without its final value: this one's final value follows.
     identifyBlinker.reset();
-    identifyBlinker = std::make_unique<IdentifyBlinker> (juce::WeakReference<PluginProcessor> (this), startValue,
+    identifyBlinker = std::make_unique<IdentifyBlinker> (juce::WeakReference<UnitConnection> (this), startValue,
                                                          identifyIntervalMs);
 }
 
-void PluginProcessor::sendBypassKnob (float value)
+void UnitConnection::sendBypassKnob (float value)
 {
-    knobBatch.setKnob (bypassId, value, apvts.state[DEVICE_IP].toString(), stateMirror.getHttpPort());
+    knobSender.setKnob (bypassId, value, state[DEVICE_IP].toString(), mirror.getHttpPort());
 }
 
-bool PluginProcessor::isIdentifyBlinking() const noexcept
+bool UnitConnection::isIdentifyBlinking() const noexcept
 {
     return identifyBlinker != nullptr && identifyBlinker->isRunning();
 }
 
-void PluginProcessor::finishIdentifyBlink()
+void UnitConnection::finishIdentifyBlink()
 {
     if (identifyBlinker != nullptr)
         identifyBlinker->finishNow();
 }
 
-bool PluginProcessor::isBypassHeldByIdentify (const juce::String& address) const
+bool UnitConnection::isBypassHeldByIdentify (const juce::String& address) const
 {
     return identifyBlinker != nullptr && identifyBlinker->holdsBypassOf (address);
 }
 
 //==============================================================================
-PluginProcessor::IdentifyBlinker::IdentifyBlinker (juce::WeakReference<PluginProcessor> ownerToUse,
-                                                   float originalValueToUse, int intervalMs)
+UnitConnection::IdentifyBlinker::IdentifyBlinker (juce::WeakReference<UnitConnection> ownerToUse,
+                                                  float originalValueToUse, int intervalMs)
     : owner (std::move (ownerToUse)),
       originalValue (originalValueToUse),
-      state (owner->apvts.state),
+      state (owner->state),
       address (state[DEVICE_IP].toString()),
-      httpPort (owner->stateMirror.getHttpPort())
+      httpPort (owner->mirror.getHttpPort())
 {
     state.addListener (this);
     startTimer (intervalMs);
 }
 
-PluginProcessor::IdentifyBlinker::~IdentifyBlinker()
+UnitConnection::IdentifyBlinker::~IdentifyBlinker()
 {
     stopTimer();
     state.removeListener (this);
 }
 
-float PluginProcessor::IdentifyBlinker::finalValue() const
+float UnitConnection::IdentifyBlinker::finalValue() const
 {
     // What the plug-in holds now: the host or the user may have moved Bypass during the blink.
     if (auto* p = owner.get())
@@ -77,13 +77,13 @@ float PluginProcessor::IdentifyBlinker::finalValue() const
     return originalValue;
 }
 
-void PluginProcessor::IdentifyBlinker::stop()
+void UnitConnection::IdentifyBlinker::stop()
 {
     stopTimer();
     lastSendMs = monotonicMs();
 }
 
-void PluginProcessor::IdentifyBlinker::timerCallback()
+void UnitConnection::IdentifyBlinker::timerCallback()
 {
     auto* p = owner.get();
 
@@ -112,19 +112,19 @@ void PluginProcessor::IdentifyBlinker::timerCallback()
     stop();
 }
 
-void PluginProcessor::IdentifyBlinker::finishNow()
+void UnitConnection::IdentifyBlinker::finishNow()
 {
     auto* p = owner.get();
 
     if (! isRunning() || p == nullptr)
         return;
 
-    // The address the blink started on, which is the processor's unit while the blink runs.
-    p->knobBatch.setKnob (bypassId, finalValue(), address, httpPort);
+    // The address the blink started on, which is the connection's unit while the blink runs.
+    p->knobSender.setKnob (bypassId, finalValue(), address, httpPort);
     stop();
 }
 
-void PluginProcessor::IdentifyBlinker::unitChanged()
+void UnitConnection::IdentifyBlinker::unitChanged()
 {
     auto* p = owner.get();
 
@@ -132,23 +132,23 @@ void PluginProcessor::IdentifyBlinker::unitChanged()
         return;
 
     // A request of its own: a batch would go wherever the next knob change points it, the new unit included.
-    p->knobBatch.sendOnce (bypassId, finalValue(), address, httpPort);
+    p->knobSender.sendOnce (bypassId, finalValue(), address, httpPort);
     stop();
 }
 
-void PluginProcessor::IdentifyBlinker::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
+void UnitConnection::IdentifyBlinker::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
 {
     if (property == DEVICE_IP && tree == state && tree[DEVICE_IP].toString() != address)
         unitChanged();
 }
 
-void PluginProcessor::IdentifyBlinker::valueTreeRedirected (juce::ValueTree&)
+void UnitConnection::IdentifyBlinker::valueTreeRedirected (juce::ValueTree&)
 {
     if (state[DEVICE_IP].toString() != address)
         unitChanged();
 }
 
-bool PluginProcessor::IdentifyBlinker::holdsBypassOf (const juce::String& unitAddress) const
+bool UnitConnection::IdentifyBlinker::holdsBypassOf (const juce::String& unitAddress) const
 {
     return unitAddress == address
         && (isRunning() || (lastSendMs != 0 && monotonicMs() < lastSendMs + bypassHoldAfterBlinkMs));

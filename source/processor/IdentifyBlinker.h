@@ -1,21 +1,21 @@
 #pragma once
 
-// The identify blink: the processor's unit switches its Bypass on and off so the user can tell it apart.
+// The identify blink: the connection's unit switches its Bypass on and off so the user can tell it apart.
 
-#include "PluginProcessor.h"
+#include "UnitConnection.h"
 
 namespace KVR
 {
     /** Blinks the unit's Bypass twenty times and then hands it back with the value the plug-in holds.
-        It keeps the unit it started on: when the processor's unit changes, that unit gets its value back
+        It keeps the unit it started on: when the connection's unit changes, that unit gets its value back
         at once and the blink ends, so nothing of it reaches the new unit. */
-    class PluginProcessor::IdentifyBlinker : private juce::Timer,
+    class UnitConnection::IdentifyBlinker : private juce::Timer,
                                              private juce::ValueTree::Listener
     {
     public:
         static constexpr int numBlinks = 20;
 
-        IdentifyBlinker (juce::WeakReference<PluginProcessor> owner, float originalValue, int intervalMs);
+        IdentifyBlinker (juce::WeakReference<UnitConnection> owner, float originalValue, int intervalMs);
         ~IdentifyBlinker() override;
 
         bool isRunning() const noexcept             { return isTimerRunning(); }
@@ -35,7 +35,7 @@ namespace KVR
         float finalValue() const;
         void stop();
 
-        juce::WeakReference<PluginProcessor> owner;
+        juce::WeakReference<UnitConnection> owner;
         float originalValue;
         bool toggle = false;
         int ticksLeft = numBlinks;

@@ -1,0 +1,603 @@
+#include "UnitConnection.h"
+#include "IdentifyBlinker.h"
+#include "kvr_broadcast/kvr_broadcast.h"
+#include "kvr_device_finder/kvr_device_finder.h"
+#include "kvr_tcp_ip/kvr_tcp_ip.h"
+#include "link/Interruptible.h"
+#include "platform/Ipv4Address.h"
+#include "platform/MonotonicClock.h"
+#include "link/UnitReply.h"
+
+namespace KVR
+{
+namespace
+{
+    constexpr int supervisionIntervalMs = 500;
+    constexpr int jobPoolShutdownTimeoutMs = 10000;
+
+    juce::String arbitrationText (const juce::String& heldSerial)
+    {
+        return "Saved device " + heldSerial
+             + " isn't on the network. Keeping your settings until it returns. Change Device switches to another"
+               " unit (held settings are replaced unless you save a preset first).";
+    }
+} // namespace
+
+UnitConnection::UnitConnection (juce::AudioProcessorValueTreeState& apvtsToUse, const StateMirror& mirrorToUse,
+                                KnobBatchProcessor& knobSenderToUse, const InstanceRegistry& registryToUse)
+    : apvts (apvtsToUse), state (apvtsToUse.state), mirror (mirrorToUse), knobSender (knobSenderToUse),
+      registry (registryToUse)
+{
+    // The first weak reference creates the shared pointer that the destructor clears; made here, so that
+    // threads posting calls at the same moment never race to create it (and one escape the clearing).
+    masterReference.getSharedPointer (this);
+
+    const auto deviceName = state.getProperty (DEVICE_NAME).toString();
+    broadcast = std::make_unique<Broadcast> (deviceName, state, mirror);
+    tcpIp = std::make_unique<TcpIp> (deviceName, state, mirror);
+    deviceFinder = std::make_unique<DeviceFinder> (tcpIp.get(), broadcast.get(), state, mirror);
+    udpReceiver = std::make_unique<UDPReceiver> (apvts, mirror);
+
+    state.setProperty (DEVICE_FINDER_SEARCHING, true, nullptr);
+    state.setProperty (DEVICE_IP, juce::String(), nullptr);
+    state.setProperty (DEVICE_PORT, 0, nullptr);
+    state.setProperty (CONNECTION, false, nullptr);
+
+    // Registered only now, so it sees none of the first values above.
+    state.addListener (this);
+    startTimer (supervisionIntervalMs);
+}
+
+UnitConnection::~UnitConnection()
+{
+    shuttingDown = true;
+    stopTimer();
+    finishIdentifyBlink();   // the unit gets its Bypass back; the knob sender sends it as it goes
+
+    // A running sweep or request ends within a slice, so the pool below empties quickly.
+    broadcast->stopSweep();
+    tcpIp->stop();
+    jobPool.removeAllJobs (true, jobPoolShutdownTimeoutMs);
+
+    // Checks still queued or running use the device link too; their results are never delivered.
+    checks.cancelAll();
+    pendingSwitchDone = nullptr;
+    checkPool.removeAllJobs (true, jobPoolShutdownTimeoutMs);
+
+    udpReceiver.reset();
+    state.removeListener (this);
+
+    tcpIp.reset();
+    broadcast.reset();
+    deviceFinder.reset();
+
+    masterReference.clear();
+}
+
+//==============================================================================
+void UnitConnection::getHeldDevice (juce::String& serial, juce::String& address)
+{
+    const std::lock_guard<std::mutex> lock (heldDeviceMutex);
+    serial = heldSerial;
+    address = heldIp;
+}
+
+bool UnitConnection::shouldStopJob() const
+{
+    return shuttingDown || currentJobShouldExit();
+}
+
+void UnitConnection::setPluginInit (bool on)
+{
+    state.setProperty (PLUGIN_INIT, on, nullptr);
+}
+
+void UnitConnection::setArbitrationReason (const juce::String& reason)
+{
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+    {
+        juce::MessageManager::callAsync ([weak = juce::WeakReference<UnitConnection> (this), reason]
+        {
+            if (weak != nullptr && ! weak->shuttingDown)
+                weak->setArbitrationReason (reason);
+        });
+        return;
+    }
+
+    state.setProperty (ARBITRATION_REASON, reason, nullptr);
+}
+
+void UnitConnection::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
+{
+    // Called after the processor's listener, which has put the change into the mirror already.
+    if (shuttingDown || tree != state)
+        return;
+
+    if (property == BROADCAST)
+    {
+        const auto ip = tree[DEVICE_IP].toString();
+
+        if (! (bool) tree[BROADCAST] && ip.isNotEmpty())
+            checkStreamPort (ip);
+    }
+    else if (property == DEVICE_IP)
+    {
+        // The connection's own writes (a result being applied) start nothing here.
+        const auto ip = tree[DEVICE_IP].toString();
+
+        // The link records the unit's address itself, as its own listener sees the change.
+        if (! applyingReconnectResult && ip.trim().isNotEmpty())
+            kickReconnect();
+    }
+    else if (property == UDP_CONNECTED)
+    {
+        checkUnitReachable();
+    }
+}
+
+//==============================================================================
+void UnitConnection::setDeviceIp (const juce::String& ip)
+{
+    switchDevice (ip, nullptr);
+}
+
+void UnitConnection::chooseUnit (const juce::String& ip, const juce::String& serial)
+{
+    state.setProperty (SERIAL, serial, nullptr);
+    setDeviceIp (ip);
+}
+
+void UnitConnection::switchDevice (const juce::String& ip, std::function<void (bool)> onDone)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // A later switch, the empty one included, supersedes one still being checked.
+    dropPendingSwitch();
+
+    if (ip.isEmpty() || shuttingDown)
+    {
+        if (onDone != nullptr)
+            onDone (false);
+
+        return;
+    }
+
+    tcpIp->setConnectedIp (ip);
+    pendingSwitchDone = std::move (onDone);
+
+    checks.start (SupersedingChecks::switchProbe,
+                  [this, ip] { return tcpIp->ping (ip); },
+                  [weak = juce::WeakReference<UnitConnection> (this), ip] (int pinged)
+                  {
+                      if (weak != nullptr && ! weak->shuttingDown)
+                          weak->finishSwitch (ip, pinged == TcpIp::accepted);
+                  });
+}
+
+void UnitConnection::dropPendingSwitch()
+{
+    checks.cancel (SupersedingChecks::switchProbe);
+
+    if (auto done = std::exchange (pendingSwitchDone, nullptr))
+        done (false);
+}
+
+void UnitConnection::finishSwitch (const juce::String& ip, bool reached)
+{
+    auto done = std::exchange (pendingSwitchDone, nullptr);
+
+    if (! reached)
+    {
+        state.setProperty (DEVICE_IP, juce::String(), nullptr);
+        setPluginInit (true);
+
+        // Without a unit the instance is not connected: left true, the timer would only sweep from now on.
+        state.setProperty (CONNECTION, false, nullptr);
+        state.setProperty (DEVICE_FINDER_SEARCHING, true, nullptr);
+    }
+    else
+    {
+        const auto listed = state.getChildWithName (DEVICE_IP_LIST).getChildWithProperty (DEVICE_IP, ip);
+        const auto listedSerial = listed.getProperty (SERIAL).toString();
+
+        if (listed.isValid() && listedSerial.isNotEmpty())
+        {
+            state.setProperty (SERIAL, listedSerial, nullptr);
+        }
+
+        {
+            const std::lock_guard<std::mutex> lock (heldDeviceMutex);
+
+            if (listed.isValid() && listedSerial.isNotEmpty())
+                heldSerial = listedSerial;
+
+            heldIp = ip;
+        }
+
+        state.setProperty (UDP_JSON_DATA_KNOBS, juce::String(), nullptr);
+        state.setProperty (UDP_JSON_DATA_COMP, juce::String(), nullptr);
+        setPluginInit (true);
+
+        // Last: its listeners find the serial, the held record and the cleared reports in place.
+        state.setProperty (DEVICE_IP, ip, nullptr);
+    }
+
+    if (done != nullptr)
+        done (reached);
+}
+
+//==============================================================================
+void UnitConnection::setHostBypassed (bool bypassed)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (bypassReleased.exchange (bypassed) == bypassed)
+        return;
+
+    if (bypassed)
+    {
+        const auto serial = state.getProperty (SERIAL).toString();
+
+        {
+            const std::lock_guard<std::mutex> lock (heldDeviceMutex);
+
+            if (heldSerial.isEmpty() && serial.isNotEmpty())
+                heldSerial = serial;
+        }
+
+        setArbitrationReason ({});
+
+        // A switch still being checked would take the unit back while the host bypasses the instance.
+        dropPendingSwitch();
+
+        state.setProperty (DEVICE_IP, juce::String(), nullptr);
+        state.setProperty (DEVICE_PORT, 0, nullptr);
+        state.setProperty (CONNECTION, false, nullptr);
+        state.setProperty (DEVICE_FINDER_SEARCHING, false, nullptr);
+    }
+    else
+    {
+        setArbitrationReason ({});
+        lastReconnectMs = 0;
+        kickReconnect();
+    }
+}
+
+//==============================================================================
+void UnitConnection::holdSessionUnit (const juce::String& serial, const juce::String& ip)
+{
+    const std::lock_guard<std::mutex> lock (heldDeviceMutex);
+    heldSerial = serial;
+    heldIp = ip;
+}
+
+void UnitConnection::applySession (const juce::String& serial, const std::function<void (bool)>& setValues)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // The unit at this instance's own address (not the session's): if it is the right one, its last
+    // report is taken again before the session's values go in. Answered from what the link knows: a
+    // host's restore never waits on the network.
+    const auto retakesReport = readLink().isOnRightUnit();
+
+    if (retakesReport)
+        setPluginInit (true);
+
+    setValues (retakesReport);
+
+    if (serial.isNotEmpty())
+    {
+        setPluginInit (false);
+        pushParametersOnReconnect = true;
+
+        // Already on the session's unit: no reconnection follows, so its values go there now.
+        const auto link = readLink();
+
+        if (link.isOnRightUnit() && link.port > 0 && link.serial == serial)
+            pushParameters (link.ip);
+    }
+
+    started = true;
+}
+
+//==============================================================================
+void UnitConnection::kickReconnect()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (shuttingDown || bypassReleased || ! started || ! editorCreated || reconnectInFlight.exchange (true))
+        return;
+
+    ReconnectRequest request;
+    request.deviceIp = state.getProperty (DEVICE_IP).toString();
+    request.serial = state.getProperty (SERIAL).toString();
+    request.slaveConnectedIp = state.getProperty (SLAVE_CONNECTED_IP).toString();
+    getHeldDevice (request.heldSerial, request.heldIp);
+    request.instanceCount = registry.getNumInstances();
+    request.owner = this;
+
+    jobPool.addJob ([this, request] { attemptReconnect (request); });
+}
+
+void UnitConnection::attemptReconnect (const ReconnectRequest& request)
+{
+    if (shuttingDown)
+    {
+        reconnectInFlight = false;
+        return;
+    }
+
+    std::unique_lock<std::mutex> scanLock (scanMutex, std::defer_lock);
+
+    if (! lockInterruptibly (scanLock, [this] { return shouldStopJob(); }) || shuttingDown)
+    {
+        reconnectInFlight = false;
+        return;
+    }
+
+    const UnitSearch search { *deviceFinder, *broadcast, [this] { return shouldStopJob(); } };
+    auto chosen = search.tryHeldUnit (request);
+
+    // A lone instance may search: the stored address, then a broadcast sweep.
+    if (chosen.isEmpty() && request.instanceCount <= 1 && ! shouldStopJob())
+        chosen = search.searchByBroadcast (request);
+
+    // Last resort, and the only way for several instances: listen for the units' streams.
+    if (chosen.isEmpty() && ! shouldStopJob())
+    {
+        FoundUnits heard;
+        chosen = search.listen (request, reconnectListenMs, heard);
+        publishDeviceList (request.owner, heard);
+    }
+
+    if (shouldStopJob())
+    {
+        reconnectInFlight = false;
+        return;
+    }
+
+    if (chosen.isEmpty())
+    {
+        setArbitrationReason (request.instanceCount > 1 && request.heldSerial.isNotEmpty()
+                                  ? arbitrationText (request.heldSerial) : juce::String());
+        reconnectInFlight = false;
+        return;
+    }
+
+    setArbitrationReason ({});
+    const auto port = deviceFinder->queryDevicePort (chosen.ip);
+
+    juce::MessageManager::callAsync ([owner = request.owner, chosen, port]
+    {
+        if (owner != nullptr)
+            owner->applyReconnectResult (chosen.ip, chosen.serial, port);
+    });
+
+    // reconnectInFlight stays set until the result has been applied.
+}
+
+void UnitConnection::applyReconnectResult (const juce::String& address, const juce::String& serial, int port)
+{
+    // Not while the host bypasses the instance (its end starts a fresh attempt) nor while it goes.
+    if (shuttingDown || bypassReleased)
+    {
+        reconnectInFlight = false;
+        return;
+    }
+
+    applyingReconnectResult = true;
+
+    state.setProperty (DEVICE_IP, address, nullptr);
+
+    if (port > 0)
+        state.setProperty (DEVICE_PORT, port, nullptr);
+
+    state.setProperty (SERIAL, serial, nullptr);
+    state.setProperty (CONNECTION, port > 0, nullptr);
+    state.setProperty (DEVICE_FINDER_SEARCHING, false, nullptr);
+
+    switchDevice (address, [this, address, port] (bool reached)
+    {
+        // A session's values go only to a unit that answered; otherwise the push waits for the next result.
+        if (reached && pushParametersOnReconnect && port > 0)
+            pushParameters (address);
+
+        applyingReconnectResult = false;
+        reconnectInFlight = false;
+    });
+}
+
+void UnitConnection::pushParameters (const juce::String& address)
+{
+    const auto ipV4 = Ipv4Address::parse (address).value_or (0);
+    const auto httpPort = mirror.getHttpPort();
+
+    for (auto* p : apvts.processor.getParameters())
+    {
+        auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (p);
+
+        if (parameter == nullptr || parameter->getParameterID().isEmpty() || ! parameter->isAutomatable())
+            continue;
+
+        const auto plain = parameter->convertFrom0to1 (parameter->getValue());
+        knobSender.setKnob (parameter->getParameterID().getIntValue(), plain, ipV4, httpPort);
+    }
+
+    pushParametersOnReconnect = false;
+    setPluginInit (false);
+}
+
+void UnitConnection::rescanDevices()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    lastReconnectMs = 0;
+
+    state.setProperty (DEVICE_FINDER_SEARCHING, true, nullptr);
+    state.setProperty (DEVICE_IP, juce::String(), nullptr);
+    state.setProperty (DEVICE_PORT, 0, nullptr);
+    state.setProperty (CONNECTION, false, nullptr);
+
+    // The scan lock keeps this attempt behind one that still runs.
+    reconnectInFlight = false;
+    kickReconnect();
+}
+
+//==============================================================================
+void UnitConnection::checkUnitReachable()
+{
+    const auto ip = state.getProperty (DEVICE_IP).toString();
+
+    checks.start (SupersedingChecks::reachability,
+                  [this, ip] { return deviceFinder->isDeviceReachable (ip); },
+                  [weak = juce::WeakReference<UnitConnection> (this), ip] (int verdict)
+                  {
+                      if (weak != nullptr && ! weak->shuttingDown)
+                          weak->applyReachabilityVerdict (ip, verdict);
+                  });
+}
+
+void UnitConnection::applyReachabilityVerdict (const juce::String& probedIp, int verdict)
+{
+    // A verdict on an address the instance has already left says nothing about its unit now.
+    if (verdict != DeviceFinder::notFound || state.getProperty (DEVICE_IP).toString() != probedIp)
+        return;
+
+    setDeviceIp ({});
+
+    state.setProperty (CONNECTION, false, nullptr);
+    state.setProperty (DEVICE_FINDER_SEARCHING, true, nullptr);
+    lastReconnectMs = 0;
+    kickReconnect();
+}
+
+void UnitConnection::checkStreamPort (const juce::String& ip)
+{
+    checks.start (SupersedingChecks::streamPort,
+                  [this, ip] { return deviceFinder->queryDevicePort (ip); },
+                  [weak = juce::WeakReference<UnitConnection> (this), ip] (int port)
+                  {
+                      if (weak != nullptr && ! weak->shuttingDown && port > 0
+                           && weak->state.getProperty (DEVICE_IP).toString() == ip)
+                          weak->state.setProperty (DEVICE_PORT, port, nullptr);
+                  });
+}
+
+//==============================================================================
+UnitConnection::LinkSnapshot UnitConnection::readLink() const
+{
+    // The tree on the message thread, its mirror elsewhere (a host may restore on any thread).
+    LinkSnapshot link;
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        link.connected = (bool) state.getProperty (CONNECTION);
+        link.ip = state.getProperty (DEVICE_IP).toString();
+        link.serial = state.getProperty (SERIAL).toString();
+        link.port = (int) state.getProperty (DEVICE_PORT);
+    }
+    else
+    {
+        link.connected = mirror.isConnected();
+        link.ip = mirror.getDeviceIp();
+        link.serial = mirror.getSerial();
+        link.port = mirror.getDevicePort();
+    }
+
+    return link;
+}
+
+bool UnitConnection::LinkSnapshot::isOnRightUnit() const
+{
+    // What the link already knows: an attempt read this unit's "/dinfo", a switch confirmed it, and a
+    // failed probe or reachability check would have cleared CONNECTION.
+    return connected && Ipv4Address::isValid (ip) && UnitReply::isSerial (serial);
+}
+
+//==============================================================================
+// The supervision timer and the discovery sweeps: a connected instance refreshes its list of units now
+// and then; one without a unit tries to reconnect.
+void UnitConnection::timerCallback()
+{
+    // While the host bypasses the instance the timer does nothing at all, not even marking it started.
+    if (shuttingDown || bypassReleased)
+        return;
+
+    started = true;
+
+    const auto connected = (bool) state.getProperty (CONNECTION);
+    const auto now = monotonicMs();
+
+    if (reconnectInFlight || sweepInFlight)
+        return;
+
+    if (connected)
+    {
+        if (lastSweepMs == 0 || now - lastSweepMs >= sweepIntervalMs + nextSweepExtraMs)
+        {
+            lastSweepMs = now;
+            nextSweepExtraMs = juce::Random::getSystemRandom().nextInt (sweepJitterMs);
+            runDiscoverySweep();
+        }
+    }
+    else if (lastReconnectMs == 0 || now - lastReconnectMs >= reconnectIntervalMs)
+    {
+        lastReconnectMs = now;
+        kickReconnect();
+    }
+}
+
+void UnitConnection::runDiscoverySweep()
+{
+    if (shuttingDown || sweepInFlight.exchange (true))
+        return;
+
+    if (registry.getNumInstances() <= 1)
+    {
+        jobPool.addJob ([this]
+        {
+            if (broadcast != nullptr && ! shuttingDown)
+                broadcast->broadcastToAllInterfaces();
+
+            sweepInFlight = false;
+        });
+        return;
+    }
+
+    // Several instances never broadcast: they listen to the units' streams.
+    jobPool.addJob ([this, weak = juce::WeakReference<UnitConnection> (this)]
+    {
+        if (! shuttingDown)
+        {
+            std::unique_lock<std::mutex> scanLock (scanMutex, std::defer_lock);
+
+            if (lockInterruptibly (scanLock, [this] { return shouldStopJob(); }))
+            {
+                const auto heard = scanDevices (sweepListenMs);
+
+                if (! shouldStopJob())
+                    publishDeviceList (weak, heard);
+            }
+        }
+
+        sweepInFlight = false;
+    });
+}
+
+FoundUnits UnitConnection::scanDevices (int listenMs)
+{
+    return ListeningScan::scan (listenMs, *deviceFinder, [this] { return shouldStopJob(); });
+}
+
+void UnitConnection::publishDeviceList (juce::WeakReference<UnitConnection> owner, const FoundUnits& units)
+{
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+    {
+        juce::MessageManager::callAsync ([owner, units] { publishDeviceList (owner, units); });
+        return;
+    }
+
+    if (owner != nullptr && ! owner->shuttingDown)
+        ListeningScan::publish (owner->state, units);
+}
+} // namespace KVR

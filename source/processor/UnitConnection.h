@@ -1,0 +1,184 @@
+#pragma once
+
+#include "InstanceRegistry.h"
+#include "ListeningScan.h"
+#include "SupersedingChecks.h"
+#include "UnitSearch.h"
+#include "link/KnobBatchProcessor.h"
+#include "link/StateIds.h"
+#include "link/StateMirror.h"
+#include "link/UDPReceiver.h"
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace KVR
+{
+    class Broadcast;
+    class DeviceFinder;
+    class TcpIp;
+
+    /** The processor's link to its unit: choosing the unit, switching to it, finding it again when it is
+        lost (a supervision timer, broadcast sweeps, listening to the units' streams), the checks that
+        follow what the device link learns, and the identify blink. It owns the device link's parts and
+        is the only writer of DEVICE_IP, SERIAL, CONNECTION, DEVICE_FINDER_SEARCHING and ARBITRATION_REASON.
+
+        It works on the processor's state tree and parameters, reads the state mirror off the message
+        thread, sends through the processor's knob sender and counts the instances in the registry; all
+        of them outlive it. Nothing here waits on the network on the message thread: attempts and sweeps
+        run on its job pool, checks on its check pool, and their results are posted back.
+    */
+    class UnitConnection : private juce::Timer,
+                           private juce::ValueTree::Listener
+    {
+    public:
+        UnitConnection (juce::AudioProcessorValueTreeState& apvts, const StateMirror& mirror,
+                        KnobBatchProcessor& knobSender, const InstanceRegistry& registry);
+
+        /** Stops the timers, jobs and checks before the parts they use go. */
+        ~UnitConnection() override;
+
+        /** How often the supervision timer tries to reconnect, and sweeps while connected. */
+        static constexpr int reconnectIntervalMs = 5000;
+        static constexpr int sweepIntervalMs = 15000;
+        static constexpr int sweepJitterMs = 5000;
+        static constexpr int sweepListenMs = 1200;
+        static constexpr int reconnectListenMs = 1500;
+
+        static constexpr int defaultIdentifyIntervalMs = 300;
+
+        /** Switches to the unit at `ip` once it accepts a connection (checked off the message thread);
+            empty: forgets the current address and drops a switch still being checked. Message thread. */
+        void setDeviceIp (const juce::String& ip);
+
+        /** The user's choice of a listed unit: its serial is taken, then it is switched to. Message thread. */
+        void chooseUnit (const juce::String& ip, const juce::String& serial);
+
+        /** Forgets the current unit and starts looking at once, the held unit first. Message thread. */
+        void rescanDevices();
+
+        /** The held unit (serial, address), as a restore, a bypass or a switch left it. Any thread. */
+        void getHeldDevice (juce::String& serial, juce::String& address);
+
+        /** Writes ARBITRATION_REASON on the message thread (posts itself from elsewhere). */
+        void setArbitrationReason (const juce::String& reason);
+
+        /** The host bypassed the instance (its unit is let go) or ended the bypass (it looks again).
+            Message thread. */
+        void setHostBypassed (bool bypassed);
+
+        /** An editor has been made: from now on the instance may look for its unit. Any thread. */
+        void noteEditorCreated() noexcept                       { editorCreated = true; }
+
+        // A session restore: its unit is held (any thread), then applied on the message thread, where
+        // `setValues` gets whether the unit's last report is being taken again before the values go in.
+        void holdSessionUnit (const juce::String& serial, const juce::String& ip);
+        void applySession (const juce::String& serial, const std::function<void (bool retakesReport)>& setValues);
+
+        /** A restored session armed the push of every parameter to the unit at the next reconnection. */
+        bool isParameterPushArmed() const noexcept              { return pushParametersOnReconnect.load(); }
+
+        /** Restored by the host or ticked once: reconnection may begin. */
+        bool hasStarted() const noexcept                        { return started.load(); }
+
+        /** Makes the unit blink its Bypass for about six seconds and hands it back as the plug-in holds
+            it; nothing without a unit. Message thread. */
+        void identifyDevice();
+        bool isIdentifyBlinking() const noexcept;
+        void setIdentifyIntervalMs (int ms) noexcept            { identifyIntervalMs = ms; }
+
+        /** True while the unit at this address may still be reporting a value of the identify blink. */
+        bool isBypassHeldByIdentify (const juce::String& address) const;
+
+    private:
+        /** What a reconnection attempt starts from, taken on the message thread so the job never reads the tree. */
+        struct ReconnectRequest : UnitSearch::Start
+        {
+            int instanceCount = 1;
+            juce::WeakReference<UnitConnection> owner;
+        };
+
+        struct LinkSnapshot
+        {
+            bool connected = false;
+            juce::String ip, serial;
+            int port = 0;
+
+            /** Connected to a unit at a strict address that named its serial. */
+            bool isOnRightUnit() const;
+        };
+
+        void timerCallback() override;
+        void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
+
+        // Choosing, switching to and finding the unit again.
+        void kickReconnect();
+        void attemptReconnect (const ReconnectRequest& request);
+        void applyReconnectResult (const juce::String& address, const juce::String& serial, int port);
+        void switchDevice (const juce::String& ip, std::function<void (bool reached)> onDone);
+        void finishSwitch (const juce::String& ip, bool reached);
+        void dropPendingSwitch();
+        void pushParameters (const juce::String& address);
+        void setPluginInit (bool on);
+
+        LinkSnapshot readLink() const;
+        bool shouldStopJob() const;
+
+        // Reactions to the device link's state, checked off the message thread.
+        void checkUnitReachable();
+        void applyReachabilityVerdict (const juce::String& probedIp, int verdict);
+        void checkStreamPort (const juce::String& ip);
+
+        // Discovery.
+        void runDiscoverySweep();
+        FoundUnits scanDevices (int listenMs);
+        static void publishDeviceList (juce::WeakReference<UnitConnection> owner, const FoundUnits& units);
+
+        // The identify blink.
+        class IdentifyBlinker;
+        void sendBypassKnob (float value);
+        void finishIdentifyBlink();
+
+        juce::AudioProcessorValueTreeState& apvts;
+        juce::ValueTree& state;     // the processor's own state object, which outlives this connection
+        const StateMirror& mirror;
+        KnobBatchProcessor& knobSender;
+        const InstanceRegistry& registry;
+
+        int identifyIntervalMs = defaultIdentifyIntervalMs;
+        std::atomic<bool> shuttingDown { false };
+        std::atomic<bool> editorCreated { false };
+        std::atomic<bool> bypassReleased { false };
+        std::atomic<bool> reconnectInFlight { false };
+        std::atomic<bool> applyingReconnectResult { false };
+        std::atomic<int64_t> lastReconnectMs { 0 };
+        std::atomic<bool> sweepInFlight { false };
+        int64_t lastSweepMs = 0;
+        int64_t nextSweepExtraMs = 0;
+        juce::String heldSerial, heldIp;
+        std::mutex heldDeviceMutex;
+        std::mutex scanMutex;
+        // Written by a host's restore, which may run off the message thread, as well as by the message thread.
+        std::atomic<bool> pushParametersOnReconnect { false };
+        std::atomic<bool> started { false };
+
+        // The destructor empties the pools before the parts their jobs use go.
+        juce::ThreadPool jobPool { 3 };
+        juce::ThreadPool checkPool { 2 };       // short checks, never queued behind an attempt
+        SupersedingChecks checks { checkPool };
+        std::function<void (bool)> pendingSwitchDone;   // message thread
+
+        std::unique_ptr<DeviceFinder> deviceFinder;
+        std::unique_ptr<TcpIp> tcpIp;
+        std::unique_ptr<Broadcast> broadcast;
+        std::unique_ptr<UDPReceiver> udpReceiver;
+        std::unique_ptr<IdentifyBlinker> identifyBlinker;
+
+        friend struct ProcessorTestAccess;     // tests drive the connection's steps one by one
+
+        JUCE_DECLARE_WEAK_REFERENCEABLE (UnitConnection)
+        JUCE_DECLARE_NON_COPYABLE (UnitConnection)
+    };
+} // namespace KVR
