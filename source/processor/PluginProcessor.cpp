@@ -5,9 +5,7 @@
 #include "link/BoundedXml.h"
 #include "link/UnitReply.h"
 #include "platform/Ipv4Address.h"
-#include "platform/PlatformDisplay.h"
 #include "platform/PlatformFolders.h"
-#include "gui/WrappedOrvelEditor.h"
 
 namespace KVR
 {
@@ -144,13 +142,6 @@ void PluginProcessor::applyBypassChange (bool bypassed)
     }
 
     connection->setHostBypassed (bypassed);
-}
-
-juce::AudioProcessorEditor* PluginProcessor::createEditor()
-{
-    connection->noteEditorCreated();
-    Platform::prepareDisplayForWindows();
-    return new WrappedOrvelEditor (*this);
 }
 
 void PluginProcessor::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
