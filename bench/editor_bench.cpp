@@ -207,12 +207,7 @@ namespace
 
     void linkWhileEditorWorks (KVR::PluginProcessor& p)
     {
-        emu::UnitConfig config;
-        config.bindAddress = "127.0.0.2";
-        config.httpPort = 0;
-        config.streamTarget = "127.0.0.1";
-        config.discoveryPort = 0;
-        emu::EmulatedUnit unit (config);
+        emu::EmulatedUnit unit (emu::loopbackUnit());
         unit.setGainReduction (0);
         unit.start();
 

@@ -19,16 +19,6 @@ namespace
     constexpr int automationMs = 3000;
     constexpr uint32_t unitAddress = 0x7f000002;   // 127.0.0.2
 
-    emu::UnitConfig benchUnit()
-    {
-        emu::UnitConfig config;
-        config.bindAddress = "127.0.0.2";
-        config.httpPort = 0;
-        config.streamTarget = "127.0.0.1";
-        config.discoveryPort = 0;
-        return config;
-    }
-
     void knobToWire (emu::EmulatedUnit& unit)
     {
         KnobBatchProcessor batch;
@@ -142,7 +132,7 @@ int main (int, char** argv)
         return 2;
 
     juce::ScopedJuceInitialiser_GUI juce;
-    emu::EmulatedUnit unit (benchUnit());
+    emu::EmulatedUnit unit (emu::loopbackUnit());
     unit.start();
     emu::Faults faults;
     faults.silentStream = true;

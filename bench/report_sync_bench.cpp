@@ -98,12 +98,7 @@ int main (int, char** argv)
         return 2;
 
     juce::ScopedJuceInitialiser_GUI juce;
-    emu::UnitConfig config;
-    config.bindAddress = "127.0.0.2";
-    config.httpPort = 0;
-    config.streamTarget = "127.0.0.1";
-    config.discoveryPort = 0;
-    emu::EmulatedUnit unit (config);
+    emu::EmulatedUnit unit (emu::loopbackUnit());
     unit.start();
     emu::Faults faults;
     faults.silentStream = true;

@@ -3,6 +3,7 @@
 // Run it inside the project's private network (the processor opens sockets):
 //   scripts/in-private-network build/release/bench/clap/clap_process_bench
 #include "../../tests/clap-host/HostAbi.h"
+#include "../../tests/host/HostedArtefacts.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstparameterchanges.h>
@@ -38,12 +39,6 @@ namespace
 
         std::sort (ns.begin(), ns.end());
         return { ns[ns.size() / 2], ns[ns.size() * 99 / 100] };
-    }
-
-    std::string besideProgram (const char* relative)
-    {
-        return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory()
-                   .getChildFile (relative).getFullPathName().toStdString();
     }
 
     //==============================================================================
@@ -83,7 +78,7 @@ namespace
 
     Figures clapFigures (bool withEvents)
     {
-        auto* handle = dlopen (besideProgram (ORVEL_CLAP_MODULE).c_str(), RTLD_NOW | RTLD_LOCAL);
+        auto* handle = dlopen (HostedArtefacts::locate (ORVEL_CLAP_MODULE).toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
 
         if (handle == nullptr)
         {
@@ -162,11 +157,8 @@ namespace
     Figures vst3Figures (bool withEvents)
     {
         juce::VST3PluginFormat format;
-        juce::OwnedArray<juce::PluginDescription> found;
-        format.findAllTypesForFile (found, besideProgram (ORVEL_VST3_MODULE));
-
         juce::String error;
-        auto instance = format.createInstanceFromDescription (*found[0], 48000.0, frames, error);
+        auto instance = HostedArtefacts::loadVst3 (format, error, frames);
 
         if (instance == nullptr)
         {

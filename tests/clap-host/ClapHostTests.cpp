@@ -550,7 +550,8 @@ namespace
 
         for (int i = 0; i < levels; ++i)
         {
-            out.insert (out.end(), { 'a', 0 });
+            out.push_back ('a');
+            out.push_back (0);
             appendCount (out, i + 1 < levels ? 0 : properties);
 
             if (i + 1 < levels)

@@ -713,6 +713,17 @@ namespace
     }
 } // namespace
 
+UnitConfig loopbackUnit (const std::string& address, std::uint16_t streamPort)
+{
+    UnitConfig c;
+    c.bindAddress = address;
+    c.httpPort = 0;
+    c.streamTarget = "127.0.0.1";
+    c.streamPort = streamPort;
+    c.discoveryPort = 0;
+    return c;
+}
+
 EmulatedUnit::EmulatedUnit (UnitConfig config) : state (std::make_unique<State>())
 {
     state->config = std::move (config);

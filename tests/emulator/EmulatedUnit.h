@@ -31,6 +31,10 @@ struct UnitConfig
                                             // namespace (descriptor not owned); -1: the starting thread's
 };
 
+/** A unit on a loopback address, as tests and benchmarks run it beside the code under test: any free HTTP
+    port, its stream unicast to 127.0.0.1, no probe answers. */
+UnitConfig loopbackUnit (const std::string& address = "127.0.0.2", std::uint16_t streamPort = kDefaultStreamPort);
+
 /** Faults, each switchable while the unit runs (setFaults). Several may be on; "refuse" wins over the
     HTTP answer faults, "never answer" over "close early", which wins over the rest. */
 struct Faults

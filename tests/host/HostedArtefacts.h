@@ -13,7 +13,8 @@ namespace HostedArtefacts
     }
 
     /** The VST3 build, loaded as a DAW loads it; null, with the host's reason, when it does not load. */
-    inline std::unique_ptr<juce::AudioPluginInstance> loadVst3 (juce::VST3PluginFormat& format, juce::String& error)
+    inline std::unique_ptr<juce::AudioPluginInstance> loadVst3 (juce::VST3PluginFormat& format, juce::String& error,
+                                                                int blockSize = 256)
     {
         juce::OwnedArray<juce::PluginDescription> found;
         format.findAllTypesForFile (found, locate (ORVEL_VST3_MODULE));
@@ -24,6 +25,6 @@ namespace HostedArtefacts
             return nullptr;
         }
 
-        return format.createInstanceFromDescription (*found[0], 48000.0, 256, error);
+        return format.createInstanceFromDescription (*found[0], 48000.0, blockSize, error);
     }
 }

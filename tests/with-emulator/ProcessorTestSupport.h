@@ -5,7 +5,7 @@
 #include "LinkTestSupport.h"
 #include "link/StreamDatagram.h"
 #include "processor/PluginProcessor.h"
-#include "InstanceTestSupport.h"
+#include "unit/InstanceTestSupport.h"
 
 namespace LinkTest
 {

@@ -1,5 +1,5 @@
 #include "MenuTestSupport.h"
-#include "EditorTestSupport.h"
+#include "unit/EditorTestSupport.h"
 #include "support/TopLevelWindows.h"
 #include <typeinfo>
 

@@ -1,5 +1,5 @@
 #include "LinkTestSupport.h"
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 #include "platform/Ipv4Address.h"
 #include "platform/MonotonicClock.h"
 #include "platform/PlatformFolders.h"
@@ -62,17 +62,6 @@ bool PropertyLog::sawChangeOf (const juce::Identifier& property) const
 }
 
 //==============================================================================
-emu::UnitConfig loopbackUnit (const char* address, uint16_t streamPort)
-{
-    emu::UnitConfig c;
-    c.bindAddress = address;
-    c.httpPort = 0;
-    c.streamTarget = "127.0.0.1";
-    c.streamPort = streamPort;
-    c.discoveryPort = 0;
-    return c;
-}
-
 void setFault (emu::EmulatedUnit& unit, const FaultSetter& fault)
 {
     emu::Faults faults;

@@ -1,6 +1,6 @@
 // Presets with the device link running: a load moves the unit's controls and leaves the connection alone.
 
-#include "PresetTestSupport.h"
+#include "unit/PresetTestSupport.h"
 #include "ProcessorTestSupport.h"
 #include "support/TestSupport.h"
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // what the user does on the panel reaches the unit.
 
 #include "ConnectionTestSupport.h"
-#include "EditorTestSupport.h"
+#include "unit/EditorTestSupport.h"
 #include "ProcessorTestSupport.h"
 #include <gtest/gtest.h>
 

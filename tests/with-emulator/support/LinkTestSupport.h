@@ -42,8 +42,7 @@ namespace LinkTestSupport
         juce::ValueTree& tree;
     };
 
-    /** A unit on a loopback address: any free HTTP port, its stream unicast to 127.0.0.1, no probe answers. */
-    emu::UnitConfig loopbackUnit (const char* address = "127.0.0.2", uint16_t streamPort = 50004);
+    using emu::loopbackUnit;
 
     /** Puts the unit under exactly this fault (none when empty). */
     using FaultSetter = std::function<void (emu::Faults&)>;
