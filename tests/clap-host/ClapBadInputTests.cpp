@@ -210,12 +210,7 @@ TEST_F (ClapBadInput, DestroyWhileActiveAndCallbacksWeNeverRegistered)
 class ClapBareHost : public ClapHostTest
 {
 protected:
-    ClapBareHost() : ClapHostTest ([]
-    {
-        Options o;
-        o.threadCheck = o.log = o.params = o.state = o.gui = o.timers = o.fds = false;
-        return o;
-    }()) {}
+    ClapBareHost() : ClapHostTest (Options::none()) {}
 };
 
 TEST_F (ClapBareHost, AHostOfferingNoExtensionsStillGetsAWorkingPlugin)

@@ -155,12 +155,7 @@ TEST_F (ClapWithoutTimers, TheWindowIsOfferedAndTheProcessorStillWorks)
 class ClapWithoutExtensions : public ClapHostTest
 {
 protected:
-    ClapWithoutExtensions() : ClapHostTest ([]
-    {
-        Options o;
-        o.threadCheck = o.log = o.params = o.state = o.gui = o.timers = o.fds = false;
-        return o;
-    }()) {}
+    ClapWithoutExtensions() : ClapHostTest (Options::none()) {}
 };
 
 // A host that offers no extension at all hears that the window embeds in X11, and the window it then

@@ -41,6 +41,14 @@ namespace ClapHost
     struct Options
     {
         bool threadCheck = true, log = true, params = true, state = true, gui = true, timers = true, fds = true;
+
+        /** A host that offers the plug-in no extension at all, as some hosts' scanners do. */
+        static Options none()
+        {
+            Options o;
+            o.threadCheck = o.log = o.params = o.state = o.gui = o.timers = o.fds = false;
+            return o;
+        }
     };
 
     class Host
