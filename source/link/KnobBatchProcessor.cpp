@@ -61,13 +61,11 @@ namespace
     }
 }
 
-KnobBatchProcessor::KnobBatchProcessor()
-{
-    startTimer (batchIntervalMs);
-}
+KnobBatchProcessor::KnobBatchProcessor() = default;
 
 KnobBatchProcessor::~KnobBatchProcessor()
 {
+    wake.cancel();
     stopTimer();
 
     // What is pending leaves once, after the requests already made. Near the end of the time given,
@@ -102,6 +100,11 @@ void KnobBatchProcessor::setKnob (int controlId, float value, uint32_t ipV4, int
     // The destination first: a tick that sees the value must also see where it goes.
     destination.store (packDestination (ipV4, port));
     pendingKnobs.set (controlId, value);
+
+    // The value is pending before the tick's state is read; a tick going to sleep lowers its flag before
+    // it looks for pending values. So either this sees the tick asleep or the tick sees this value.
+    if (! ticking.load())
+        wake.request();
 }
 
 void KnobBatchProcessor::sendOnce (const juce::String& id, float value, const juce::String& ip, int port)
@@ -141,12 +144,34 @@ juce::String KnobBatchProcessor::takePendingPairs()
     return text;
 }
 
+void KnobBatchProcessor::wakeUp()
+{
+    if (isTimerRunning())
+        return;
+
+    // The tick stopped at least one interval after the last batch left, so this one may leave at once.
+    ticking = true;
+    startTimer (batchIntervalMs);
+    timerCallback();
+}
+
 void KnobBatchProcessor::timerCallback()
 {
+    if (requestPool.getNumJobs() == 0)
+        queuePendingBatch();
+
     if (requestPool.getNumJobs() > 0)
         return;
 
-    queuePendingBatch();
+    ticking = false;
+
+    if (pendingKnobs.hasPending())
+    {
+        ticking = true;
+        return;
+    }
+
+    stopTimer();
 }
 
 void KnobBatchProcessor::queuePendingBatch()

@@ -104,8 +104,8 @@ PluginProcessor::~PluginProcessor()
     shuttingDown = true;
     instanceRegistry->remove (this);
     stopTimer();
-    cancelPendingUpdate();
-    siblingChangeApplier.cancelPendingUpdate();
+    bypassWake.cancel();
+    siblingWake.cancel();
     finishIdentifyBlink();   // the unit gets its Bypass back; the knob sender sends it as it goes
 
     // A running sweep or request ends within a slice, so the pool below empties quickly.
@@ -140,13 +140,24 @@ bool PluginProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
         && layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
 }
 
+void PluginProcessor::prepareToPlay (double, int)
+{
+    if (audioPoll == nullptr)
+        audioPoll = std::make_unique<MessageThreadWake::AudioPoll>();
+}
+
+void PluginProcessor::releaseResources()
+{
+    audioPoll.reset();
+}
+
 void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
     clearOutputsWithoutInput (buffer, getTotalNumInputChannels(), getTotalNumOutputChannels());
 
     if (hostBypassed.exchange (false))
-        triggerAsyncUpdate();
+        bypassWake.request();
 }
 
 void PluginProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -155,15 +166,7 @@ void PluginProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, ju
     clearOutputsWithoutInput (buffer, getTotalNumInputChannels(), getTotalNumOutputChannels());
 
     if (! hostBypassed.exchange (true))
-        triggerAsyncUpdate();
-}
-
-void PluginProcessor::handleAsyncUpdate()
-{
-    if (shuttingDown)
-        return;
-
-    applyBypassChange (hostBypassed.load());
+        bypassWake.request();
 }
 
 void PluginProcessor::applyBypassChange (bool bypassed)
