@@ -73,7 +73,7 @@ KnobBatchProcessor::~KnobBatchProcessor()
     queuePendingBatch();
     const auto deadline = KVR::monotonicMs() + finalSendMs;
 
-    while (requestPool.getNumJobs() > 0 && KVR::monotonicMs() < deadline)
+    while (getNumRequestsInFlight() > 0 && KVR::monotonicMs() < deadline)
     {
         if (KVR::monotonicMs() >= deadline - connectTimeoutMs - answerGraceMs)
             skipAnswerWaits = true;
@@ -81,7 +81,8 @@ KnobBatchProcessor::~KnobBatchProcessor()
         juce::Thread::sleep (1);
     }
 
-    requestPool.removeAllJobs (true, stopTimeoutMs);
+    if (requestPool != nullptr)
+        requestPool->removeAllJobs (true, stopTimeoutMs);
 }
 
 void KnobBatchProcessor::setKnob (const juce::String& id, float value, const juce::String& ip, int port)
@@ -117,7 +118,7 @@ void KnobBatchProcessor::sendOnce (const juce::String& id, float value, const ju
 
 int KnobBatchProcessor::getNumRequestsInFlight() const
 {
-    return requestPool.getNumJobs();
+    return requestPool != nullptr ? requestPool->getNumJobs() : 0;
 }
 
 juce::String KnobBatchProcessor::takePendingPairs()
@@ -157,10 +158,10 @@ void KnobBatchProcessor::wakeUp()
 
 void KnobBatchProcessor::timerCallback()
 {
-    if (requestPool.getNumJobs() == 0)
+    if (getNumRequestsInFlight() == 0)
         queuePendingBatch();
 
-    if (requestPool.getNumJobs() > 0)
+    if (getNumRequestsInFlight() > 0)
         return;
 
     ticking = false;
@@ -191,5 +192,9 @@ void KnobBatchProcessor::queueRequest (uint32_t ipV4, int port, const juce::Stri
     if (ipV4 == 0 || port < 1 || port > 65535 || pairs.isEmpty())
         return;
 
-    requestPool.addJob (new KnobRequestJob (KVR::Ipv4Address::toString (ipV4), port, "/knob?" + pairs, skipAnswerWaits), true);
+    // Its thread wakes now and then while it waits: an instance that never sends has none.
+    if (requestPool == nullptr)
+        requestPool = std::make_unique<juce::ThreadPool> (1);
+
+    requestPool->addJob (new KnobRequestJob (KVR::Ipv4Address::toString (ipV4), port, "/knob?" + pairs, skipAnswerWaits), true);
 }

@@ -5,6 +5,7 @@
 #include "StateMirror.h"
 #include <juce_events/juce_events.h>
 #include <atomic>
+#include <memory>
 #include <cstdint>
 
 /** Carries control values to the unit. Callers hand it single values from any thread; every 5 ms the
@@ -60,7 +61,7 @@ private:
     std::atomic<uint64_t> destination { 80 };   // IPv4 address in the upper half, HTTP port in the lower
     std::atomic<bool> skipAnswerWaits { false };  // set when the destructor runs short of time
     std::atomic<bool> ticking { false };          // while it runs, a new value needs no wake
-    juce::ThreadPool requestPool { 1 };
+    std::unique_ptr<juce::ThreadPool> requestPool;   // message thread; made for the first request
     KVR::MessageThreadWake wake { [this] { wakeUp(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KnobBatchProcessor)
