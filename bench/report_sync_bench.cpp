@@ -87,8 +87,9 @@ namespace
                 parameter.setValueNotifyingHost (value);
                 costs.push_back ((double) std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now() - start).count());
 
-                if (paced)
-                    std::this_thread::sleep_until (start + std::chrono::milliseconds (1));
+                // Spun, not slept: a thread back from a sleep pays for cold caches, which would hide the
+                // change's own cost.
+                while (paced && std::chrono::steady_clock::now() < start + std::chrono::milliseconds (1)) {}
             }
 
             done = true;
