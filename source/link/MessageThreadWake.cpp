@@ -121,8 +121,9 @@ void MessageThreadWake::cancel()
 
 void MessageThreadWake::handleAsyncUpdate()
 {
-    // Lowered first: a request made while the callback runs asks for the next call.
-    requested = false;
+    // Lowered first: a request made while the callback runs asks for the next call. An exchange, so that
+    // what a request that found the flag up had written before it is seen by this call.
+    requested.exchange (false);
 
     if (! cancelled.load())
         callback();
