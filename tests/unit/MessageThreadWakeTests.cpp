@@ -71,6 +71,24 @@ TEST (MessageThreadWake, NoRequestIsLostWhileTheAudioPollComesAndGoes)
         EXPECT_EQ (seen[(size_t) t], requestsEach) << "thread " << t;
 }
 
+// A request the poll took but had no time to sweep before the host stopped its audio is still answered,
+// though nothing polls any more; so is one made on the audio thread after it stopped.
+TEST (MessageThreadWake, RequestsAtTheMomentTheAudioStopsAreAnswered)
+{
+    int calls = 0;
+    MessageThreadWake wake ([&] { ++calls; });
+
+    for (int i = 1; i <= 50; ++i)
+    {
+        auto poll = std::make_unique<MessageThreadWake::AudioPoll>();
+        std::thread ([&] { wake.request(); poll.reset(); }).join();
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return calls == i; }, 1000)) << "request " << i;
+    }
+
+    std::thread ([&] { wake.request(); }).join();
+    EXPECT_TRUE (TestSupport::pumpUntil ([&] { return calls == 51; }, 1000));
+}
+
 // A cancelled wake, or one that is gone, is never called, however its requests were on their way.
 TEST (MessageThreadWake, CancelledOrGoneIsNeverCalled)
 {
