@@ -1,7 +1,8 @@
 // Idle cost of many instances: no editor, no unit, no audio, the message loop asleep as a host's is.
 // Ours against an empty JUCE pass-through processor with the same 13 parameters, each kind in a process
 // of its own so that neither reuses the other's freed memory:
-//  - idle CPU: process CPU time over wall time, with one instance (the baseline) and with 64;
+//  - idle CPU: process CPU time over wall time, with one instance (the baseline) and with 64, and with
+//    the 64 prepared for audio (as a host leaves them while its audio runs; no blocks are processed);
 //  - memory: RSS growth per further instance, from one instance to 64.
 // Run: scripts/in-private-network build/<dir>/bench/idle_instances_bench [seconds]   (default 20 s a run)
 
@@ -130,7 +131,7 @@ namespace
         return 100.0 * (processCpuSeconds() - cpuBefore) / ((double) (KVR::monotonicMs() - wallBefore) / 1000.0);
     }
 
-    /** One kind of instance, in this process: prints "<kind> one=<cpu %> many=<cpu %> perInstance=<KiB>". */
+    /** One kind of instance, in this process: prints "<kind> <cpu % one> <cpu % many> <KiB per instance> <cpu % many prepared>". */
     template <typename Processor>
     void measure (const char* kind, int seconds)
     {
@@ -150,12 +151,21 @@ namespace
         const auto rssMany = rssKiB();
         const auto cpuMany = idleCpuPercent (seconds * 1000);
 
-        std::printf ("%s %.3f %.3f %.1f\n", kind, cpuOne, cpuMany, (rssMany - rssOne) / (manyInstances - 1));
+        for (auto& instance : instances)
+            instance->prepareToPlay (48000.0, 256);
+
+        runMessageLoopFor (settleMs);
+        const auto cpuPrepared = idleCpuPercent (seconds * 1000);
+
+        for (auto& instance : instances)
+            instance->releaseResources();
+
+        std::printf ("%s %.3f %.3f %.1f %.3f\n", kind, cpuOne, cpuMany, (rssMany - rssOne) / (manyInstances - 1), cpuPrepared);
         std::fflush (stdout);
         instances.clear();
     }
 
-    struct Figures { double cpuOne = 0, cpuMany = 0, kibPerInstance = 0; bool ok = false; };
+    struct Figures { double cpuOne = 0, cpuMany = 0, kibPerInstance = 0, cpuPrepared = 0; bool ok = false; };
 
     /** Runs one kind in a child process and reads its line back. */
     Figures runChild (const char* program, const char* kind, int seconds)
@@ -185,7 +195,7 @@ namespace
             char name[32] {};
 
             while (std::fgets (line, sizeof (line), f) != nullptr)
-                if (std::sscanf (line, "%31s %lf %lf %lf", name, &figures.cpuOne, &figures.cpuMany, &figures.kibPerInstance) == 4
+                if (std::sscanf (line, "%31s %lf %lf %lf %lf", name, &figures.cpuOne, &figures.cpuMany, &figures.kibPerInstance, &figures.cpuPrepared) == 5
                      && std::string (name) == kind)
                     figures.ok = true;
 
@@ -242,11 +252,12 @@ int main (int argc, char** argv)
 
     std::printf ("idle instances: no editor, no unit, no audio; %d s a figure (target: %d of ours <= 1.3 x the empty plug-in's CPU)\n",
                  seconds, manyInstances);
-    std::printf ("  %-34s %12s %12s %22s\n", "", "1 instance", "64 instances", "memory per further one");
-    std::printf ("  %-34s %10.3f %% %10.3f %% %18.1f KiB\n", "empty JUCE pass-through, 13 params", empty.cpuOne, empty.cpuMany, empty.kibPerInstance);
-    std::printf ("  %-34s %10.3f %% %10.3f %% %18.1f KiB\n", "ours", ours.cpuOne, ours.cpuMany, ours.kibPerInstance);
-    std::printf ("  ours over the empty plug-in:       %10.2f x  %10.2f x   %17.2f x\n",
-                 empty.cpuOne > 0 ? ours.cpuOne / empty.cpuOne : 0.0, empty.cpuMany > 0 ? ours.cpuMany / empty.cpuMany : 0.0,
-                 empty.kibPerInstance > 0 ? ours.kibPerInstance / empty.kibPerInstance : 0.0);
+    std::printf ("  %-34s %12s %12s %22s %14s\n", "", "1 instance", "64 instances", "memory per further one", "64 prepared");
+    std::printf ("  %-34s %10.3f %% %10.3f %% %18.1f KiB %12.3f %%\n", "empty JUCE pass-through, 13 params",
+                 empty.cpuOne, empty.cpuMany, empty.kibPerInstance, empty.cpuPrepared);
+    std::printf ("  %-34s %10.3f %% %10.3f %% %18.1f KiB %12.3f %%\n", "ours", ours.cpuOne, ours.cpuMany, ours.kibPerInstance, ours.cpuPrepared);
+    auto ratio = [] (double a, double b) { return b > 0 ? a / b : 0.0; };
+    std::printf ("  ours over the empty plug-in:       %10.2f x  %10.2f x   %17.2f x  %11.2f x\n", ratio (ours.cpuOne, empty.cpuOne),
+                 ratio (ours.cpuMany, empty.cpuMany), ratio (ours.kibPerInstance, empty.kibPerInstance), ratio (ours.cpuPrepared, empty.cpuPrepared));
     return 0;
 }
