@@ -2,6 +2,8 @@
 //  - knob-to-wire latency (setKnob on a host thread until the unit receives a request carrying that value
 //    or a later one of the same control) while ten controls are automated at 1 kHz each, and the
 //    requests per second that this makes;
+//  - knob-to-wire latency of the first change after a pause long enough for the sender's tick to sleep,
+//    from a host thread, with the host's audio running (its wake polled) and not (posted);
 //  - datagram-to-post latency (the unit sends a report to the receiver writing it on the message thread).
 // Run: scripts/in-private-network build/<dir>/bench/knob_link_bench
 
@@ -85,6 +87,38 @@ namespace
         std::printf ("  closest spacing of two requests at the unit: %lld ms\n", (long long) closestSpacing);
     }
 
+    void firstChangeAfterIdle (emu::EmulatedUnit& unit)
+    {
+        constexpr int changes = 100, pauseMs = 100;
+        std::printf ("knob sender: %d single changes, each after %d ms of nothing (target p99 <= 10 ms)\n", changes, pauseMs);
+
+        for (const bool audioRuns : { true, false })
+        {
+            std::unique_ptr<KVR::MessageThreadWake::AudioPoll> audio;
+
+            if (audioRuns)
+                audio = std::make_unique<KVR::MessageThreadWake::AudioPoll>();
+
+            KnobBatchProcessor batch;
+            std::vector<double> latencies;
+
+            for (int i = 1; i <= changes; ++i)
+            {
+                Bench::pumpUntil ([] { return false; }, pauseMs);
+                unit.clearRequests();
+                const auto value = (float) i;
+                int64_t setAt = 0;
+
+                std::thread ([&] { setAt = KVR::monotonicMs(); batch.setKnob (2, value, unitAddress, (int) unit.httpPort()); }).join();
+
+                if (Bench::pumpUntil ([&] { return unit.requests().size() == 1 && batch.getNumRequestsInFlight() == 0; }, 2000))
+                    latencies.push_back ((double) (unit.requests()[0].arrivalMs - setAt));
+            }
+
+            Bench::printLatency (audioRuns ? "  audio running (wake polled), ms resolution" : "  no audio (wake posted), ms resolution", latencies, "ms");
+        }
+    }
+
     struct CompWrites : juce::ValueTree::Listener
     {
         explicit CompWrites (juce::ValueTree& t) : tree (t)     { tree.addListener (this); }
@@ -139,6 +173,7 @@ int main (int, char** argv)
     unit.setFaults (faults);
 
     knobToWire (unit);
+    firstChangeAfterIdle (unit);
     datagramToPost (unit);
     return 0;
 }

@@ -1,9 +1,9 @@
 // Report synchronisation figures, on loopback against the emulated unit:
 //  - datagram-to-parameter latency: the unit sends a report with a knob under manual control, until the
 //    processor's parameter holds the unit's value;
-//  - the cost of a parameter change on a host (audio) thread: setValueNotifyingHost through the
-//    processor's parameterChanged, with a sibling on the same unit, when the change is sent and when
-//    a gate stops it.
+//  - the cost of a parameter change on a host's audio thread (both instances prepared, as a host does
+//    before its audio runs): setValueNotifyingHost through the processor's parameterChanged, with a
+//    sibling on the same unit, when the change is sent and passed to the sibling and when a gate stops it.
 // Run: scripts/in-private-network build/<dir>/bench/report_sync_bench
 
 #include "BenchSupport.h"
@@ -61,16 +61,21 @@ namespace
         Bench::printLatency ("  datagram-to-parameter latency", latencies, "ms");
     }
 
-    void changeCost (emu::EmulatedUnit& unit, bool gated)
+    /** Back to back, or paced one a millisecond (as automation spread over audio blocks comes), so that
+        the sibling's message thread has taken each change before the next: then every change must wake it. */
+    void changeCost (emu::EmulatedUnit& unit, bool gated, bool paced)
     {
         KVR::PluginProcessor automated, sibling;
         follow (automated, (int) unit.httpPort(), gated);
         follow (sibling, (int) unit.httpPort(), false);
 
+        automated.prepareToPlay (48000.0, 256);
+        sibling.prepareToPlay (48000.0, 256);
+
         auto& parameter = *automated.apvts.getParameter ("4");
-        constexpr int changes = 100000;
+        const int changes = paced ? 5000 : 100000;
         std::vector<double> costs;
-        costs.reserve (changes);
+        costs.reserve ((size_t) changes);
         std::atomic<bool> done { false };
 
         std::thread audio ([&]
@@ -81,6 +86,10 @@ namespace
                 const auto start = std::chrono::steady_clock::now();
                 parameter.setValueNotifyingHost (value);
                 costs.push_back ((double) std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now() - start).count());
+
+                // Spun, not slept: a thread back from a sleep pays for cold caches, which would hide the
+                // change's own cost.
+                while (paced && std::chrono::steady_clock::now() < start + std::chrono::milliseconds (1)) {}
             }
 
             done = true;
@@ -88,7 +97,11 @@ namespace
 
         Bench::pumpUntil ([&] { return done.load(); }, 60000);
         audio.join();
-        Bench::printLatency (gated ? "  host change, stopped by a gate" : "  host change, sent and passed to a sibling", costs, "ns");
+        automated.releaseResources();
+        sibling.releaseResources();
+        Bench::printLatency (gated ? (paced ? "  stopped by a gate, one a millisecond" : "  host change, stopped by a gate")
+                                   : (paced ? "  passed to a sibling, one a millisecond" : "  host change, sent and passed to a sibling"),
+                             costs, "ns");
     }
 }
 
@@ -105,8 +118,11 @@ int main (int, char** argv)
     unit.setFaults (faults);
 
     datagramToParameter (unit);
-    std::printf ("cost of a parameter change on a host thread (setValueNotifyingHost and parameterChanged)\n");
-    changeCost (unit, false);
-    changeCost (unit, true);
+    std::printf ("cost of a parameter change on a host's audio thread (setValueNotifyingHost and parameterChanged;\n"
+                 "target: passed to a sibling p99 <= 1 us)\n");
+    changeCost (unit, false, false);
+    changeCost (unit, true, false);
+    changeCost (unit, false, true);
+    changeCost (unit, true, true);
     return 0;
 }

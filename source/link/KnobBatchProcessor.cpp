@@ -61,13 +61,11 @@ namespace
     }
 }
 
-KnobBatchProcessor::KnobBatchProcessor()
-{
-    startTimer (batchIntervalMs);
-}
+KnobBatchProcessor::KnobBatchProcessor() = default;
 
 KnobBatchProcessor::~KnobBatchProcessor()
 {
+    wake.cancel();
     stopTimer();
 
     // What is pending leaves once, after the requests already made. Near the end of the time given,
@@ -75,7 +73,7 @@ KnobBatchProcessor::~KnobBatchProcessor()
     queuePendingBatch();
     const auto deadline = KVR::monotonicMs() + finalSendMs;
 
-    while (requestPool.getNumJobs() > 0 && KVR::monotonicMs() < deadline)
+    while (getNumRequestsInFlight() > 0 && KVR::monotonicMs() < deadline)
     {
         if (KVR::monotonicMs() >= deadline - connectTimeoutMs - answerGraceMs)
             skipAnswerWaits = true;
@@ -83,7 +81,8 @@ KnobBatchProcessor::~KnobBatchProcessor()
         juce::Thread::sleep (1);
     }
 
-    requestPool.removeAllJobs (true, stopTimeoutMs);
+    if (requestPool != nullptr)
+        requestPool->removeAllJobs (true, stopTimeoutMs);
 }
 
 void KnobBatchProcessor::setKnob (const juce::String& id, float value, const juce::String& ip, int port)
@@ -102,6 +101,11 @@ void KnobBatchProcessor::setKnob (int controlId, float value, uint32_t ipV4, int
     // The destination first: a tick that sees the value must also see where it goes.
     destination.store (packDestination (ipV4, port));
     pendingKnobs.set (controlId, value);
+
+    // The value is pending before the tick's state is read; a tick going to sleep lowers its flag before
+    // it looks for pending values. So either this sees the tick asleep or the tick sees this value.
+    if (! ticking.load())
+        wake.request();
 }
 
 void KnobBatchProcessor::sendOnce (const juce::String& id, float value, const juce::String& ip, int port)
@@ -114,7 +118,7 @@ void KnobBatchProcessor::sendOnce (const juce::String& id, float value, const ju
 
 int KnobBatchProcessor::getNumRequestsInFlight() const
 {
-    return requestPool.getNumJobs();
+    return requestPool != nullptr ? requestPool->getNumJobs() : 0;
 }
 
 juce::String KnobBatchProcessor::takePendingPairs()
@@ -141,12 +145,34 @@ juce::String KnobBatchProcessor::takePendingPairs()
     return text;
 }
 
-void KnobBatchProcessor::timerCallback()
+void KnobBatchProcessor::wakeUp()
 {
-    if (requestPool.getNumJobs() > 0)
+    if (isTimerRunning())
         return;
 
-    queuePendingBatch();
+    // The tick stopped at least one interval after the last batch left, so this one may leave at once.
+    ticking = true;
+    startTimer (batchIntervalMs);
+    timerCallback();
+}
+
+void KnobBatchProcessor::timerCallback()
+{
+    if (getNumRequestsInFlight() == 0)
+        queuePendingBatch();
+
+    if (getNumRequestsInFlight() > 0)
+        return;
+
+    ticking = false;
+
+    if (pendingKnobs.hasPending())
+    {
+        ticking = true;
+        return;
+    }
+
+    stopTimer();
 }
 
 void KnobBatchProcessor::queuePendingBatch()
@@ -166,5 +192,9 @@ void KnobBatchProcessor::queueRequest (uint32_t ipV4, int port, const juce::Stri
     if (ipV4 == 0 || port < 1 || port > 65535 || pairs.isEmpty())
         return;
 
-    requestPool.addJob (new KnobRequestJob (KVR::Ipv4Address::toString (ipV4), port, "/knob?" + pairs, skipAnswerWaits), true);
+    // Its thread wakes now and then while it waits: an instance that never sends has none.
+    if (requestPool == nullptr)
+        requestPool = std::make_unique<juce::ThreadPool> (1);
+
+    requestPool->addJob (new KnobRequestJob (KVR::Ipv4Address::toString (ipV4), port, "/knob?" + pairs, skipAnswerWaits), true);
 }

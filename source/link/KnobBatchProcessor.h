@@ -1,13 +1,17 @@
 #pragma once
 
 #include "ControlTable.h"
+#include "MessageThreadWake.h"
 #include "PendingControls.h"
 #include <juce_events/juce_events.h>
 #include <atomic>
+#include <memory>
 #include <cstdint>
 
 /** Carries control values to the unit. Callers hand it single values from any thread; every 5 ms the
     values handed over since the last batch go out as one "/knob?" GET request (the answer is not read).
+    The 5 ms tick runs only while values are pending or a request is on its way: the first value after
+    a pause wakes it (see MessageThreadWake) and leaves at once.
 
     At most one request is on its way at a time: values keep coalescing meanwhile and leave with the
     first tick after it ends, so requests reach the unit in the order they were made and a dead unit
@@ -46,6 +50,7 @@ public:
 
 private:
     void timerCallback() override;
+    void wakeUp();
     juce::String takePendingPairs();
     void queueRequest (uint32_t ipV4, int port, const juce::String& pairs);
     void queuePendingBatch();
@@ -55,7 +60,9 @@ private:
     KVR::PendingControls<numControls> pendingKnobs;
     std::atomic<uint64_t> destination { 80 };   // IPv4 address in the upper half, HTTP port in the lower
     std::atomic<bool> skipAnswerWaits { false };  // set when the destructor runs short of time
-    juce::ThreadPool requestPool { 1 };
+    std::atomic<bool> ticking { false };          // while it runs, a new value needs no wake
+    std::unique_ptr<juce::ThreadPool> requestPool;   // message thread; made for the first request
+    KVR::MessageThreadWake wake { [this] { wakeUp(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KnobBatchProcessor)
 };

@@ -37,6 +37,16 @@ namespace KVR
             return true;
         }
 
+        /** Whether a value is waiting to be collected. */
+        bool hasPending() const noexcept
+        {
+            for (const auto& since : pendingSince)
+                if (since.load() != 0)
+                    return true;
+
+            return false;
+        }
+
         /** Takes every pending value, in index order: fn (index, value, order), where a smaller order
             means the control became pending earlier. */
         template <typename Fn>

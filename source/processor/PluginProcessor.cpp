@@ -83,8 +83,8 @@ PluginProcessor::~PluginProcessor()
 
     shuttingDown = true;
     instanceRegistry->remove (this);
-    cancelPendingUpdate();
-    siblingChangeApplier.cancelPendingUpdate();
+    bypassWake.cancel();
+    siblingWake.cancel();
 
     // Its timers, jobs and checks end here, while the knob sender, the mirror and the registry are there.
     connection.reset();
@@ -101,13 +101,24 @@ bool PluginProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
         && layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
 }
 
+void PluginProcessor::prepareToPlay (double, int)
+{
+    if (audioPoll == nullptr)
+        audioPoll = std::make_unique<MessageThreadWake::AudioPoll>();
+}
+
+void PluginProcessor::releaseResources()
+{
+    audioPoll.reset();
+}
+
 void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
     clearOutputsWithoutInput (buffer, getTotalNumInputChannels(), getTotalNumOutputChannels());
 
     if (hostBypassed.exchange (false))
-        triggerAsyncUpdate();
+        bypassWake.request();
 }
 
 void PluginProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -116,15 +127,7 @@ void PluginProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, ju
     clearOutputsWithoutInput (buffer, getTotalNumInputChannels(), getTotalNumOutputChannels());
 
     if (! hostBypassed.exchange (true))
-        triggerAsyncUpdate();
-}
-
-void PluginProcessor::handleAsyncUpdate()
-{
-    if (shuttingDown)
-        return;
-
-    applyBypassChange (hostBypassed.load());
+        bypassWake.request();
 }
 
 void PluginProcessor::applyBypassChange (bool bypassed)

@@ -8,6 +8,7 @@
 #include "UnitConnection.h"
 #include "link/ControlTable.h"
 #include "link/KnobBatchProcessor.h"
+#include "link/MessageThreadWake.h"
 #include "link/PendingControls.h"
 #include "link/StateIds.h"
 #include "link/StateMirror.h"
@@ -24,7 +25,6 @@ namespace KVR
         step with the unit by its connection. Audio passes through untouched. */
     class PluginProcessor : public juce::AudioProcessor,
                             public CheckedStateRestore,
-                            private juce::AsyncUpdater,
                             private juce::AudioProcessorValueTreeState::Listener,
                             private juce::ValueTree::Listener
     {
@@ -36,8 +36,8 @@ namespace KVR
         ~PluginProcessor() override;
 
         const juce::String getName() const override                   { return processorName; }
-        void prepareToPlay (double, int) override                     {}
-        void releaseResources() override                              {}
+        void prepareToPlay (double, int) override;
+        void releaseResources() override;
         bool isBusesLayoutSupported (const BusesLayout&) const override;
         void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
         void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
@@ -110,7 +110,6 @@ namespace KVR
         static void setSessionValues (const Session& session);
         void applySession (const Session& session, bool valuesAlreadySet);
 
-        void handleAsyncUpdate() override;
         void parameterChanged (const juce::String& parameterID, float newValue) override;
         void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
         void valueTreeRedirected (juce::ValueTree&) override;
@@ -138,15 +137,14 @@ namespace KVR
         KnobBatchProcessor knobBatch;
 
         // Changes passed on by siblings wait here for this instance's message thread.
-        struct SiblingChangeApplier : juce::AsyncUpdater
-        {
-            explicit SiblingChangeApplier (PluginProcessor& p) : owner (p) {}
-            void handleAsyncUpdate() override   { owner.applyPendingSiblingChanges(); }
-            PluginProcessor& owner;
-        };
-
         PendingControls<ControlTable::numControls> siblingChanges;
-        SiblingChangeApplier siblingChangeApplier { *this };
+        MessageThreadWake siblingWake { [this] { applyPendingSiblingChanges(); } };
+
+        // The host's bypass, as the audio thread last saw it, goes to the message thread.
+        MessageThreadWake bypassWake { [this] { if (! shuttingDown) applyBypassChange (hostBypassed.load()); } };
+
+        // Held while the host may run audio: the audio thread's wakes are then polled, never posted.
+        std::unique_ptr<MessageThreadWake::AudioPoll> audioPoll;
 
         juce::Value devicePortValue;
 

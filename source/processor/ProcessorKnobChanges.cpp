@@ -45,7 +45,7 @@ void PluginProcessor::applySiblingKnobChange (uint32_t address, int index, float
     // The parameter moves on this instance's message thread, never on the sender's thread: that may be
     // the audio thread, and it holds the sender's own parameter locks, which must never nest with ours.
     siblingChanges.set (index, value);
-    siblingChangeApplier.triggerAsyncUpdate();
+    siblingWake.request();
 }
 
 void PluginProcessor::applyPendingSiblingChanges()

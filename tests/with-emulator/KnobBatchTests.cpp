@@ -255,3 +255,44 @@ TEST_F (KnobBatchSender, OneOffRequestsKeepTheirAddress)
     ASSERT_EQ (other.requests().size(), 1u);
     EXPECT_EQ (other.requests()[0].target, "/knob?2/5");
 }
+
+// The tick sleeps while nothing is pending: the first value after a long pause still reaches the unit,
+// whether the host runs audio (the audio thread's wake is polled) or not (it is posted), from the host's
+// thread or the message thread, and again after each pause.
+TEST_F (KnobBatchSender, FirstChangeAfterALongIdleReachesTheWire)
+{
+    struct Case { const char* name; bool audioRuns; bool fromHostThread; };
+    const Case cases[] = {
+        { "audio runs, host thread",     true,  true },
+        { "audio runs, message thread",  true,  false },
+        { "no audio, host thread",       false, true },
+        { "no audio, message thread",    false, false },
+    };
+
+    const auto port = (int) unit.httpPort();
+    float value = 0.0f;
+
+    for (const auto& c : cases)
+    {
+        std::unique_ptr<KVR::MessageThreadWake::AudioPoll> audio;
+
+        if (c.audioRuns)
+            audio = std::make_unique<KVR::MessageThreadWake::AudioPoll>();
+
+        for (int round = 0; round < 3; ++round)
+        {
+            TestSupport::pumpFor (300);
+            unit.clearRequests();
+            value += 1.0f;
+
+            if (c.fromHostThread)
+                std::thread ([&] { batch->setKnob (3, value, 0x7f000002, port); }).join();
+            else
+                batch->setKnob (3, value, 0x7f000002, port);
+
+            ASSERT_TRUE (TestSupport::pumpUntil ([&] { return unit.control (3).value == value; }, 2000)) << c.name << ", round " << round;
+            ASSERT_TRUE (settle (1)) << c.name;
+            EXPECT_EQ (unit.requests().size(), 1u) << c.name;
+        }
+    }
+}

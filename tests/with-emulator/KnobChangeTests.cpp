@@ -225,6 +225,41 @@ TEST_F (KnobChanges, SiblingsOnTheSameUnitOnly)
     }
 }
 
+// While the host runs audio, a change on its audio thread reaches the unit and the sibling without a
+// post from that thread; after the host stops the audio, a host thread's change still gets there. The
+// first change of each comes after a pause long enough for every tick to have gone to sleep.
+TEST_F (KnobChanges, SiblingTakesAChangeWhetherAudioRunsOrNot)
+{
+    PluginProcessor sender, sibling;
+    attach (sender, "127.0.0.2", httpPort());
+    attach (sibling, "127.0.0.2", httpPort());
+
+    for (const bool audioRuns : { true, false, true })
+    {
+        if (audioRuns)
+        {
+            sender.prepareToPlay (48000.0, 256);
+            sibling.prepareToPlay (48000.0, 256);
+        }
+
+        for (const float value : { 10.0f, 20.0f })
+        {
+            const auto sent = audioRuns ? value : value + 100.0f;
+            TestSupport::pumpFor (200);
+            std::thread ([&] { moveParameter (sender, "7", sent); }).join();
+
+            ASSERT_TRUE (TestSupport::pumpUntil ([&] { return plainValue (sibling, "7") == sent; })) << audioRuns << " " << sent;
+            ASSERT_TRUE (wasSent (7, sent)) << audioRuns << " " << sent;
+        }
+
+        sender.releaseResources();
+        sibling.releaseResources();
+    }
+
+    TestSupport::pumpFor (50);
+    EXPECT_EQ (timesSent (7, 120.0), 1u);
+}
+
 TEST (InstanceRegistryLifetime, CountsInstancesAndEndsWithTheLast)
 {
     auto a = std::make_unique<PluginProcessor>();
