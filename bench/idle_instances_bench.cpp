@@ -86,8 +86,8 @@ namespace
     {
         rusage usage {};
         getrusage (RUSAGE_SELF, &usage);
-        return (double) usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6
-             + (double) usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+        return (double) usage.ru_utime.tv_sec + (double) usage.ru_utime.tv_usec / 1e6
+             + (double) usage.ru_stime.tv_sec + (double) usage.ru_stime.tv_usec / 1e6;
     }
 
     double rssKiB()
