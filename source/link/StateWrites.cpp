@@ -11,7 +11,10 @@ void changeStateOnMessageThread (const juce::ValueTree& state, std::function<voi
         return;
     }
 
-    juce::MessageManager::callAsync ([tree = state, change = std::move (change)]() mutable { change (tree); });
+    // Held through a pointer: moving a ValueTree (as the posted call is moved into the queue) edits the
+    // shared tree's list of listening references, which only the message thread may touch.
+    juce::MessageManager::callAsync ([tree = std::make_shared<juce::ValueTree> (state), change = std::move (change)]
+                                     { change (*tree); });
 }
 
 void setStatePropertyOnMessageThread (const juce::ValueTree& state, const juce::Identifier& property, const juce::var& value)
