@@ -3,6 +3,7 @@
 #include "link/OnDemandThreadPool.h"
 #include <gtest/gtest.h>
 #include <atomic>
+#include <thread>
 
 using KVR::OnDemandThreadPool;
 
@@ -16,6 +17,8 @@ namespace
 
 TEST (OnDemandThreadPool, StartsItsThreadsWithTheFirstJobAndJoinsThemAsItGoes)
 {
+    // A sanitizer's own thread starts with the process's first further thread: have it counted here.
+    std::thread ([] {}).join();
     const auto before = threadsOfThisProcess();
 
     {
