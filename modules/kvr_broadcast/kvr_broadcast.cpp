@@ -55,7 +55,7 @@ Broadcast::Broadcast (const juce::String& name, juce::ValueTree& stateToUse, con
 {
     state.appendChild (deviceIpList, nullptr);
     self = this;
-    probePool = std::make_unique<juce::ThreadPool> (1);
+    probePool = std::make_unique<OnDemandThreadPool> (1);
     state.addListener (this);
 }
 

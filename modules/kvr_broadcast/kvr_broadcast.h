@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/OnDemandThreadPool.h"
 #include "link/StateIds.h"
 #include "link/StateMirror.h"
 #include <juce_data_structures/juce_data_structures.h>
@@ -88,7 +89,7 @@ namespace KVR
         juce::WeakReference<Broadcast> self;     // made on the message thread; copied by the probe thread
 
         // Declared last, so that it goes first: no probe may outlive the lists and locks it writes.
-        std::unique_ptr<juce::ThreadPool> probePool;
+        std::unique_ptr<OnDemandThreadPool> probePool;
 
         JUCE_DECLARE_NON_COPYABLE (Broadcast)
     };

@@ -54,7 +54,7 @@ private:
     std::function<void (int)> deliver;
 };
 
-SupersedingChecks::SupersedingChecks (juce::ThreadPool& p) : pool (p), shared (std::make_shared<Shared>()) {}
+SupersedingChecks::SupersedingChecks (OnDemandThreadPool& p) : pool (p), shared (std::make_shared<Shared>()) {}
 
 SupersedingChecks::~SupersedingChecks()
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/OnDemandThreadPool.h"
 #include <juce_events/juce_events.h>
 #include <array>
 #include <atomic>
@@ -22,7 +23,7 @@ namespace KVR
     public:
         enum Kind { reachability, streamPort, switchProbe, numKinds };
 
-        explicit SupersedingChecks (juce::ThreadPool& pool);
+        explicit SupersedingChecks (OnDemandThreadPool& pool);
         ~SupersedingChecks();
 
         /** Message thread. Starts `work` on the pool; `deliver` gets its result on the message thread. */
@@ -40,7 +41,7 @@ namespace KVR
 
         void stopRunning (Kind kind);     // with the shared lock held
 
-        juce::ThreadPool& pool;
+        OnDemandThreadPool& pool;
         std::shared_ptr<Shared> shared;
 
         JUCE_DECLARE_NON_COPYABLE (SupersedingChecks)

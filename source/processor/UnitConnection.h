@@ -164,9 +164,9 @@ namespace KVR
         std::atomic<bool> pushParametersOnReconnect { false };
         std::atomic<bool> started { false };
 
-        // The destructor empties the pools before the parts their jobs use go.
-        juce::ThreadPool jobPool { 3 };
-        juce::ThreadPool checkPool { 2 };       // short checks, never queued behind an attempt
+        // The destructor empties the pools before the parts their jobs use go. Idle, they have no threads.
+        OnDemandThreadPool jobPool { 3 };
+        OnDemandThreadPool checkPool { 2 };     // short checks, never queued behind an attempt
         SupersedingChecks checks { checkPool };
         std::function<void (bool)> pendingSwitchDone;   // message thread
 

@@ -33,7 +33,7 @@ TEST (SupersedingChecks, OnlyTheNewestCheckOfAKindIsDelivered)
         // Fresh pools, so the first check is often still queued when it is dropped.
         for (int round = 0; round < 50; ++round)
         {
-            juce::ThreadPool pool { 2 };
+            OnDemandThreadPool pool { 2 };
             std::vector<int> delivered;
 
             {
@@ -59,7 +59,7 @@ TEST (SupersedingChecks, OnlyTheNewestCheckOfAKindIsDelivered)
 
 TEST (SupersedingChecks, KindsDoNotSupersedeEachOther)
 {
-    juce::ThreadPool pool { 2 };
+    OnDemandThreadPool pool { 2 };
     SupersedingChecks checks { pool };
     std::vector<int> delivered;
 
