@@ -4,6 +4,8 @@
 
 #include "NetNamespace.h"
 #include <juce_events/juce_events.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -34,6 +36,30 @@ namespace Bench
     {
         std::printf ("%-44s n=%-6zu p50=%8.3f %s  p99=%8.3f %s  max=%8.3f %s\n", what, values.size(),
                      percentile (values, 50), unit, percentile (values, 99), unit, percentile (values, 100), unit);
+    }
+
+    /** User and system CPU time of the whole process so far, every thread counted. */
+    inline double processCpuSeconds()
+    {
+        rusage usage {};
+        getrusage (RUSAGE_SELF, &usage);
+        return (double) usage.ru_utime.tv_sec + (double) usage.ru_utime.tv_usec / 1e6
+             + (double) usage.ru_stime.tv_sec + (double) usage.ru_stime.tv_usec / 1e6;
+    }
+
+    /** The process's resident memory now, in KiB. */
+    inline double residentKiB()
+    {
+        long pages = 0, resident = 0;
+
+        if (auto* f = std::fopen ("/proc/self/statm", "r"))
+        {
+            if (std::fscanf (f, "%ld %ld", &pages, &resident) != 2)
+                resident = 0;
+            std::fclose (f);
+        }
+
+        return (double) resident * (double) ::sysconf (_SC_PAGESIZE) / 1024.0;
     }
 
     /** Runs the message loop until the condition holds or the time-out passes. */

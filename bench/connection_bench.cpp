@@ -14,7 +14,6 @@
 #include "link/StateIds.h"
 #include "platform/MonotonicClock.h"
 #include "processor/PluginProcessor.h"
-#include <sys/resource.h>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -494,14 +493,6 @@ namespace
     }
 
     //==============================================================================
-    double processCpuSeconds()
-    {
-        rusage usage {};
-        getrusage (RUSAGE_SELF, &usage);
-        return (double) usage.ru_utime.tv_sec + (double) usage.ru_utime.tv_usec / 1e6
-             + (double) usage.ru_stime.tv_sec + (double) usage.ru_stime.tv_usec / 1e6;
-    }
-
     /** CPU seconds of each thread of this process, by thread name (the main thread is the message thread). */
     std::map<juce::String, double> cpuByThread()
     {
@@ -557,11 +548,11 @@ namespace
             }, 120000);
 
             // The loop sleeps until there is something to do, as a host's message loop does.
-            const auto before = processCpuSeconds();
+            const auto before = Bench::processCpuSeconds();
             const auto threadsBefore = cpuByThread();
             juce::MessageManager::getInstance()->runDispatchLoopUntil (measureMs);
             const auto threadsAfter = cpuByThread();
-            const auto used = processCpuSeconds() - before;
+            const auto used = Bench::processCpuSeconds() - before;
 
             std::printf ("  %2d instance(s)%s: %.2f s CPU = %.2f %% of one core; by thread:", instances,
                          allConnected ? "" : " (not all connected)", used, 100.0 * used / (measureMs / 1000.0));

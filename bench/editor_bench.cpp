@@ -26,20 +26,7 @@ namespace
 {
     namespace Layout = KVR::EditorLayout;
 
-    double rssMb()
-    {
-        long pages = 0, resident = 0;
-
-        if (auto* f = std::fopen ("/proc/self/statm", "r"))
-        {
-            if (std::fscanf (f, "%ld %ld", &pages, &resident) != 2)
-                resident = 0;
-            std::fclose (f);
-        }
-
-        return (double) resident * (double) ::sysconf (_SC_PAGESIZE) / (1024.0 * 1024.0);
-    }
-
+    double rssMb()         { return Bench::residentKiB() / 1024.0; }
     double cpuSeconds()    { return (double) std::clock() / CLOCKS_PER_SEC; }
 
     void pumpFor (int ms)    { Bench::pumpUntil ([] { return false; }, ms); }

@@ -7,9 +7,9 @@
 // Run: scripts/in-private-network build/<dir>/bench/idle_instances_bench [seconds]   (default 20 s a run)
 
 #include "BenchSupport.h"
+#include "support/StubProcessor.h"
 #include "platform/MonotonicClock.h"
 #include "processor/PluginProcessor.h"
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <cstdio>
 #include <cstdlib>
@@ -28,32 +28,18 @@ namespace
     constexpr int numParameters = 13;
 
     /** What a JUCE plug-in is at the least: stereo in and out, 13 parameters in a value tree state. */
-    class EmptyProcessor : public juce::AudioProcessor
+    class EmptyProcessor : public TestSupport::StubProcessor
     {
     public:
         EmptyProcessor()
-            : juce::AudioProcessor (BusesProperties()
-                                        .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                        .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+            : StubProcessor (BusesProperties()
+                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
               apvts (*this, nullptr, "EMPTY", createLayout())
         {
         }
 
         const juce::String getName() const override                   { return "Empty"; }
-        void prepareToPlay (double, int) override                     {}
-        void releaseResources() override                              {}
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-        using juce::AudioProcessor::processBlock;
-        double getTailLengthSeconds() const override                  { return 0.0; }
-        bool acceptsMidi() const override                             { return false; }
-        bool producesMidi() const override                            { return false; }
-        juce::AudioProcessorEditor* createEditor() override           { return nullptr; }
-        bool hasEditor() const override                               { return false; }
-        int getNumPrograms() override                                 { return 1; }
-        int getCurrentProgram() override                              { return 0; }
-        void setCurrentProgram (int) override                         {}
-        const juce::String getProgramName (int) override              { return {}; }
-        void changeProgramName (int, const juce::String&) override    {}
 
         void getStateInformation (juce::MemoryBlock& data) override
         {
@@ -82,28 +68,6 @@ namespace
         juce::AudioProcessorValueTreeState apvts;
     };
 
-    double processCpuSeconds()
-    {
-        rusage usage {};
-        getrusage (RUSAGE_SELF, &usage);
-        return (double) usage.ru_utime.tv_sec + (double) usage.ru_utime.tv_usec / 1e6
-             + (double) usage.ru_stime.tv_sec + (double) usage.ru_stime.tv_usec / 1e6;
-    }
-
-    double rssKiB()
-    {
-        long pages = 0, resident = 0;
-
-        if (auto* f = std::fopen ("/proc/self/statm", "r"))
-        {
-            if (std::fscanf (f, "%ld %ld", &pages, &resident) != 2)
-                resident = 0;
-            std::fclose (f);
-        }
-
-        return (double) resident * (double) ::sysconf (_SC_PAGESIZE) / 1024.0;
-    }
-
     /** Runs the message loop as a host's does: asleep in poll until something is posted. A thread of its
         own posts the message that ends it, so the loop sees nothing of ours but what the instances post. */
     void runMessageLoopFor (int milliseconds)
@@ -125,10 +89,10 @@ namespace
     /** Idle CPU as a share of one core while the loop runs. */
     double idleCpuPercent (int milliseconds)
     {
-        const auto cpuBefore = processCpuSeconds();
+        const auto cpuBefore = Bench::processCpuSeconds();
         const auto wallBefore = KVR::monotonicMs();
         runMessageLoopFor (milliseconds);
-        return 100.0 * (processCpuSeconds() - cpuBefore) / ((double) (KVR::monotonicMs() - wallBefore) / 1000.0);
+        return 100.0 * (Bench::processCpuSeconds() - cpuBefore) / ((double) (KVR::monotonicMs() - wallBefore) / 1000.0);
     }
 
     /** One kind of instance, in this process: prints "<kind> <cpu % one> <cpu % many> <KiB per instance> <cpu % many prepared>". */
@@ -141,14 +105,14 @@ namespace
 
         instances.push_back (std::make_unique<Processor>());
         runMessageLoopFor (settleMs);
-        const auto rssOne = rssKiB();
+        const auto rssOne = Bench::residentKiB();
         const auto cpuOne = idleCpuPercent (seconds * 1000);
 
         while ((int) instances.size() < manyInstances)
             instances.push_back (std::make_unique<Processor>());
 
         runMessageLoopFor (settleMs);
-        const auto rssMany = rssKiB();
+        const auto rssMany = Bench::residentKiB();
         const auto cpuMany = idleCpuPercent (seconds * 1000);
 
         for (auto& instance : instances)

@@ -8,6 +8,8 @@ namespace TestSupport
         a test overrides only what it looks at. */
     struct StubProcessor : juce::AudioProcessor
     {
+        using juce::AudioProcessor::AudioProcessor;
+
         const juce::String getName() const override                     { return "Stub"; }
         void prepareToPlay (double, int) override                       {}
         void releaseResources() override                                {}
