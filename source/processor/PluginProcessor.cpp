@@ -49,8 +49,9 @@ PluginProcessor::PluginProcessor()
 
     devicePortValue.referTo (state.getPropertyAsValue (DEVICE_PORT, nullptr));
 
-    // A host may save before the message thread has run once.
-    stateSnapshot.publish();
+    // Last: a host may save before the message thread has run once, and the message thread may copy the
+    // tree from here on.
+    stateSnapshot.start();
 }
 
 void PluginProcessor::initState()

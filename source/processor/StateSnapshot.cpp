@@ -10,8 +10,22 @@ namespace
 
 StateSnapshot::StateSnapshot (juce::AudioProcessorValueTreeState& parameterTree) : parameters (parameterTree)
 {
+}
+
+void StateSnapshot::start()
+{
     publish();
     parameters.state.addListener (this);
+}
+
+void StateSnapshot::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
+{
+    // A parameter's value is taken from the parameter itself by every reader: the flush that follows a
+    // knob or automation needs no new copy.
+    if (property == valueProperty && tree.hasType ("PARAM"))
+        return;
+
+    triggerAsyncUpdate();
 }
 
 StateSnapshot::~StateSnapshot()

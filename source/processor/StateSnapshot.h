@@ -20,15 +20,19 @@ namespace KVR
         explicit StateSnapshot (juce::AudioProcessorValueTreeState& parameterTree);
         ~StateSnapshot() override;
 
-        /** Copies the tree now. Message thread, or the owner's constructor. */
-        void publish();
+        /** Copies the tree and follows it from now on. Called once the owner has built its state: the
+            message thread may already run (a host can build an instance on a thread of its own), and it
+            must not copy a tree that the constructor is still writing. */
+        void start();
 
         /** A copy of the state of its own, with the parameters' current values. Any thread. */
         juce::ValueTree take() const;
 
     private:
+        void publish();
+
         void handleAsyncUpdate() override                                                     { publish(); }
-        void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override    { triggerAsyncUpdate(); }
+        void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
         void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override                { triggerAsyncUpdate(); }
         void valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) override         { triggerAsyncUpdate(); }
         void valueTreeChildOrderChanged (juce::ValueTree&, int, int) override                 { triggerAsyncUpdate(); }

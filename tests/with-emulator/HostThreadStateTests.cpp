@@ -1,4 +1,4 @@
-// A host calling the processor on a thread of its own (save, restore, delete) while the message thread
+// A host calling the processor on a thread of its own (create, save, restore, delete) while the message thread
 // writes the state tree: JUCE's VST3 and VST2 wrappers on Linux run a message thread of their own beside
 // the host's, and other hosts save from background threads on every platform.
 #include "support/TestSupport.h"
@@ -166,6 +166,18 @@ namespace
                 EXPECT_TRUE (p->hasStarted());
                 EXPECT_NEAR (plainValue (*p, "5"), 42.0f, 1.0e-3f);
             } },
+        { "create", [] (StreamingUnit&)
+            {
+                // JUCE's Linux wrappers build an instance on the host's thread while their own message
+                // thread runs: nothing of that thread may read the tree the constructor is still writing.
+                for (int round = 0; round < 5; ++round)
+                {
+                    std::unique_ptr<PluginProcessor> p;
+                    runOffMessageThread ([&] { p = std::make_unique<PluginProcessor>(); });
+                    TestSupport::pumpFor (30);
+                    EXPECT_TRUE (holdsEveryControl (save (*p)));
+                }
+            } },
         { "delete", [] (StreamingUnit& t)
             {
                 for (int round = 0; round < 5; ++round)
@@ -183,7 +195,7 @@ namespace
     struct HostCalls : StreamingUnit, ::testing::WithParamInterface<HostCall> {};
 }
 
-// Save, restore and delete, each from a host thread while the unit streams and a knob is turned at it:
+// Create, save, restore and delete, each from a host thread while the unit streams and a knob is turned at it:
 // the sanitizers see any touch of the live tree from there, or a teardown beside a posted call.
 TEST_P (HostCalls, WhileTheUnitStreams)
 {
