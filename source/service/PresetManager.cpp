@@ -233,23 +233,26 @@ juce::Result PresetManager::readPreset (const juce::File& file, juce::ValueTree&
     const auto& data = read.data;
     const auto* text = static_cast<const char*> (data.getData());
 
-    switch (KVR::BoundedXml::check (text, data.getSize(), maxElementDepth))
-    {
-        case KVR::BoundedXml::Verdict::accepted:
-            break;
-        case KVR::BoundedXml::Verdict::tooDeep:
-            return juce::Result::fail ("Its file nests its elements more than " + juce::String (maxElementDepth) + " deep.");
-        case KVR::BoundedXml::Verdict::foreignMarkup:
-            return juce::Result::fail ("Its file holds markup that no preset holds (a document type, an entity or a "
-                                       "processing instruction).");
-        case KVR::BoundedXml::Verdict::malformed:
-            return juce::Result::fail ("Its file is damaged or not XML.");
-    }
-
     auto xml = KVR::BoundedXml::parse (text, data.getSize(), { (size_t) maxFileBytes, maxElementDepth });
 
+    // Refused: the gate's verdict says why.
     if (xml == nullptr)
+    {
+        switch (KVR::BoundedXml::check (text, data.getSize(), maxElementDepth))
+        {
+            case KVR::BoundedXml::Verdict::tooDeep:
+                return juce::Result::fail ("Its file nests its elements more than " + juce::String (maxElementDepth) + " deep.");
+            case KVR::BoundedXml::Verdict::foreignMarkup:
+                return juce::Result::fail ("Its file holds markup that no preset holds (a document type, an entity or a "
+                                           "processing instruction).");
+            case KVR::BoundedXml::Verdict::malformed:
+                return juce::Result::fail ("Its file is damaged or not XML.");
+            case KVR::BoundedXml::Verdict::accepted:
+                break;
+        }
+
         return juce::Result::fail ("Its file is not XML.");
+    }
 
     if (xml->getTagName() != apvts.state.getType().toString())
         return juce::Result::fail ("Its file is not a preset of " + apvts.state.getType().toString() + ".");
