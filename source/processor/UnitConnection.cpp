@@ -133,6 +133,11 @@ void UnitConnection::valueTreePropertyChanged (juce::ValueTree& tree, const juce
     {
         checkUnitReachable();
     }
+    else if (property == CONNECTION)
+    {
+        if ((bool) tree[CONNECTION])
+            superviseAgain();
+    }
 }
 
 //==============================================================================
@@ -517,6 +522,30 @@ bool UnitConnection::LinkSnapshot::isOnRightUnit() const
 //==============================================================================
 // The supervision timer and the discovery sweeps: a connected instance refreshes its list of units now
 // and then; one without a unit tries to reconnect.
+void UnitConnection::noteEditorCreated()
+{
+    editorCreated = true;
+
+    // The supervision may have gone quiet while there was nothing to look after. It wakes on the message
+    // thread, where it went quiet, and looks at once: the search begins as soon as it always could.
+    juce::MessageManager::callAsync ([weak = juce::WeakReference<UnitConnection> (this)]
+    {
+        if (weak != nullptr && weak->superviseAgain())
+            weak->timerCallback();
+    });
+}
+
+bool UnitConnection::superviseAgain()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (shuttingDown || isTimerRunning())
+        return false;
+
+    startTimer (supervisionIntervalMs);
+    return true;
+}
+
 void UnitConnection::timerCallback()
 {
     // While the host bypasses the instance the timer does nothing at all, not even marking it started.
@@ -530,6 +559,14 @@ void UnitConnection::timerCallback()
 
     if (reconnectInFlight || sweepInFlight)
         return;
+
+    // With no editor yet and no unit, no tick has anything to do: an idle instance ticks no more until
+    // an editor opens or a unit is connected.
+    if (! connected && ! editorCreated)
+    {
+        stopTimer();
+        return;
+    }
 
     if (connected)
     {

@@ -70,7 +70,7 @@ namespace KVR
         void setHostBypassed (bool bypassed);
 
         /** An editor has been made: from now on the instance may look for its unit. Any thread. */
-        void noteEditorCreated() noexcept                       { editorCreated = true; }
+        void noteEditorCreated();
 
         // A session restore: its unit is held (any thread), then applied on the message thread, where
         // `setValues` gets whether the unit's last report is being taken again before the values go in.
@@ -111,6 +111,7 @@ namespace KVR
         };
 
         void timerCallback() override;
+        bool superviseAgain();   // true when the supervision had gone quiet and starts again
         void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
 
         // Choosing, switching to and finding the unit again.

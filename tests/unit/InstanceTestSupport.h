@@ -24,6 +24,7 @@ namespace KVR
         static bool pushArmed (PluginProcessor& p)              { return link (p).pushParametersOnReconnect; }
         static void setApplying (PluginProcessor& p, bool on)   { link (p).applyingReconnectResult = on; }
         static void markStarted (PluginProcessor& p)            { link (p).started = true; }
+        static bool supervising (PluginProcessor& p)            { return link (p).isTimerRunning(); }
 
     private:
         static UnitConnection& link (PluginProcessor& p)        { return *p.connection; }

@@ -50,6 +50,37 @@ TEST (ConnectionGates, UnitNeverAskedWithoutAnEditor)
     EXPECT_FALSE (isConnected (p));
 }
 
+TEST (ConnectionGates, AnIdleInstanceGoesQuietAndWakesForAnEditorOrAUnit)
+{
+    REQUIRE_PRIVATE_NETWORK();
+    emu::TestNetwork net;
+    auto& unit = net.addUnit();
+    ASSERT_TRUE (LinkTestSupport::waitUntilReachable (net));
+
+    // No editor and no unit: once started, the supervision has nothing to look after.
+    PluginProcessor p;
+    ASSERT_TRUE (TestSupport::pumpUntil ([&]
+    {
+        return ProcessorTestAccess::started (p) && ! ProcessorTestAccess::supervising (p);
+    }, 5000));
+
+    // An editor opened long after: the search begins and finds the unit.
+    openEditorOnce (p);
+    ASSERT_TRUE (waitForConnection (p));
+    EXPECT_FALSE (unit.requests().empty());
+    EXPECT_TRUE (ProcessorTestAccess::supervising (p));
+
+    // A unit connected without an editor is looked after again too.
+    PluginProcessor q;
+    ASSERT_TRUE (TestSupport::pumpUntil ([&]
+    {
+        return ProcessorTestAccess::started (q) && ! ProcessorTestAccess::supervising (q);
+    }, 5000));
+    ProcessorTestAccess::applyResult (q, deviceIp (p), serial (p), 50004);
+    EXPECT_TRUE (isConnected (q));
+    EXPECT_TRUE (ProcessorTestAccess::supervising (q));
+}
+
 TEST (ConnectionGates, DestructionDuringAnAttemptAScanOrACheckIsPrompt)
 {
     REQUIRE_PRIVATE_NETWORK();

@@ -111,10 +111,11 @@ namespace
         {
             auto p = std::make_unique<PluginProcessor>();
             attach (*p, "127.0.0.2", (int) unit->httpPort(), true, streamPort);
+            // Generous: under a sanitizer beside other tests the first report can take seconds.
             EXPECT_TRUE (TestSupport::pumpUntil ([&]
             {
                 return ! (bool) p->apvts.state[PLUGIN_INIT] && (bool) p->apvts.state[UDP_CONNECTED];
-            }));
+            }, 20000));
             return p;
         }
 
