@@ -48,23 +48,11 @@ TEST (ConnectionGates, UnitNeverAskedWithoutAnEditor)
     EXPECT_TRUE (unit.requests().empty());
     EXPECT_TRUE (unit.probes().empty());
     EXPECT_FALSE (isConnected (p));
-}
 
-TEST (ConnectionGates, AnIdleInstanceGoesQuietAndWakesForAnEditorOrAUnit)
-{
-    REQUIRE_PRIVATE_NETWORK();
-    emu::TestNetwork net;
-    auto& unit = net.addUnit();
-    ASSERT_TRUE (LinkTestSupport::waitUntilReachable (net));
-
-    // No editor and no unit: once started, the supervision has nothing to look after.
-    PluginProcessor p;
-    ASSERT_TRUE (TestSupport::pumpUntil ([&]
-    {
-        return ProcessorTestAccess::started (p) && ! ProcessorTestAccess::supervising (p);
-    }, 5000));
-
-    // An editor opened long after: the search begins and finds the unit.
+    // Started, with nothing to look after, the supervision has gone quiet. An editor opened long after
+    // still begins the search, and finds the unit.
+    EXPECT_TRUE (ProcessorTestAccess::started (p));
+    EXPECT_FALSE (ProcessorTestAccess::supervising (p));
     openEditorOnce (p);
     ASSERT_TRUE (waitForConnection (p));
     EXPECT_FALSE (unit.requests().empty());
