@@ -1,7 +1,6 @@
 #include "kvr_broadcast.h"
 #include "link/DiagnosticLog.h"
 #include "link/Interruptible.h"
-#include "link/StateWrites.h"
 #include "platform/Ipv4Address.h"
 #include "platform/MonotonicClock.h"
 #include "link/UnitReply.h"
@@ -241,7 +240,7 @@ void Broadcast::acceptReply (const juce::String& text, uint32_t sender)
 //==============================================================================
 void Broadcast::publishPropertyAsync (const juce::Identifier& property, const juce::var& value)
 {
-    setStatePropertyOnMessageThread (state, property, value);
+    stateWriter.setProperty (property, value);
 }
 
 void Broadcast::publishListSnapshotAsync()

@@ -3,6 +3,7 @@
 #include "link/OnDemandThreadPool.h"
 #include "link/StateIds.h"
 #include "link/StateMirror.h"
+#include "link/StateWrites.h"
 #include <juce_data_structures/juce_data_structures.h>
 #include <atomic>
 #include <functional>
@@ -74,6 +75,7 @@ namespace KVR
         void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
 
         juce::ValueTree& state;
+        const StateWriter stateWriter { state };
         const StateMirror& mirror;
         const juce::String deviceName;
         juce::ValueTree deviceIpList;

@@ -3,7 +3,6 @@
 #include "kvr_tcp_ip/kvr_tcp_ip.h"
 #include "link/DiagnosticLog.h"
 #include "link/Interruptible.h"
-#include "link/StateWrites.h"
 #include "link/UnitReply.h"
 #include <cstdlib>
 
@@ -59,13 +58,13 @@ void DeviceFinder::log (int code, const juce::String& message, int line) const
 
 void DeviceFinder::publishProperty (const juce::Identifier& property, const juce::var& value) const
 {
-    setStatePropertyOnMessageThread (state, property, value);
+    stateWriter.setProperty (property, value);
 }
 
 void DeviceFinder::appendSerialEntry (const juce::String& serial) const
 {
     // Checked where the tree lives: a serial already listed is not listed again, so saved sessions cannot grow.
-    changeStateOnMessageThread (state, [serial] (juce::ValueTree& tree)
+    stateWriter.change ([serial] (juce::ValueTree& tree)
     {
         for (const auto& child : tree)
             if (child.hasType (SERIAL_ARRAY) && child.getChildWithName (SERIAL_ARRAY_ITEM).getProperty (SERIAL).toString() == serial)

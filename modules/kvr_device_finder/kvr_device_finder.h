@@ -2,6 +2,7 @@
 
 #include "link/StateIds.h"
 #include "link/StateMirror.h"
+#include "link/StateWrites.h"
 #include <juce_data_structures/juce_data_structures.h>
 #include <mutex>
 
@@ -76,6 +77,7 @@ namespace KVR
         TcpIp* tcpIp;
         Broadcast* broadcast;
         juce::ValueTree& state;
+        const StateWriter stateWriter { state };
         const StateMirror& mirror;
         juce::ValueTree nameArray;
         std::mutex portLock;

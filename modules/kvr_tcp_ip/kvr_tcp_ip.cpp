@@ -1,7 +1,6 @@
 #include "kvr_tcp_ip.h"
 #include "link/DiagnosticLog.h"
 #include "link/Interruptible.h"
-#include "link/StateWrites.h"
 #include "platform/Ipv4Address.h"
 #include "platform/MonotonicClock.h"
 #include "link/UnitReply.h"
@@ -159,7 +158,7 @@ int TcpIp::ping (const juce::String& ip)
 
 void TcpIp::setConnectedIp (const juce::String& ip)
 {
-    setStatePropertyOnMessageThread (state, SLAVE_CONNECTED_IP, Ipv4Address::isValid (ip) ? ip : juce::String());
+    stateWriter.setProperty (SLAVE_CONNECTED_IP, Ipv4Address::isValid (ip) ? ip : juce::String());
 }
 
 void TcpIp::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier& property)

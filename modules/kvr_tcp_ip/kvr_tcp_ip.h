@@ -2,6 +2,7 @@
 
 #include "link/StateIds.h"
 #include "link/StateMirror.h"
+#include "link/StateWrites.h"
 #include <juce_data_structures/juce_data_structures.h>
 #include <atomic>
 
@@ -75,6 +76,7 @@ namespace KVR
         void valueTreeRedirected (juce::ValueTree&) override;
 
         juce::ValueTree& state;
+        const StateWriter stateWriter { state };
         const StateMirror& mirror;
         juce::Value deviceIp;
         int httpPort = 80;

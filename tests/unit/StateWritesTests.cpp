@@ -18,8 +18,8 @@ namespace
     };
 }
 
-// A posted write holds its own reference to the tree; taking it off another thread must leave alone the
-// tree's record of which references have listeners, which only the message thread may change.
+// A posted write takes no reference to the tree off the message thread, so it leaves alone the tree's
+// record of which references have listeners, which only the message thread may change.
 TEST (StateWrites, PostedWritesLandInOrderWhileListenersComeAndGo)
 {
     juce::ValueTree state { "STATE" };
@@ -27,10 +27,12 @@ TEST (StateWrites, PostedWritesLandInOrderWhileListenersComeAndGo)
     constexpr int writes = 2000;
     std::atomic<bool> writerDone { false };
 
+    const StateWriter stateWriter { state };
+
     std::thread writer ([&]
     {
         for (int i = 1; i <= writes; ++i)
-            setStatePropertyOnMessageThread (state, counter, i);
+            stateWriter.setProperty (counter, i);
 
         writerDone = true;
     });
@@ -54,4 +56,51 @@ TEST (StateWrites, PostedWritesLandInOrderWhileListenersComeAndGo)
     writer.join();
     EXPECT_TRUE (inOrder);
     EXPECT_EQ ((int) state[counter], writes);
+}
+
+// The message thread points the owner's handle at a new tree while writes are posted (as a restore or a
+// preset does): the writer's thread never reads the handle being changed, and a write posted afterwards
+// lands in the new tree.
+TEST (StateWrites, PostedWritesNeverReadTheHandleBeingRedirected)
+{
+    juce::ValueTree state { "STATE" };
+    const juce::Identifier counter { "counter" };
+    constexpr int writes = 2000;
+    std::atomic<bool> writerDone { false };
+    const StateWriter stateWriter { state };
+
+    std::thread writer ([&]
+    {
+        for (int i = 1; i <= writes; ++i)
+            stateWriter.setProperty (counter, i);
+
+        writerDone = true;
+    });
+
+    while (! writerDone)
+    {
+        state = juce::ValueTree { "STATE" };
+        TestSupport::pumpFor (1);
+    }
+
+    writer.join();
+    TestSupport::pumpFor (20);
+
+    std::thread ([&] { stateWriter.setProperty (counter, writes + 1); }).join();
+    TestSupport::pumpFor (20);
+    EXPECT_EQ ((int) state[counter], writes + 1);
+}
+
+// Writes still queued when their writer goes land all the same, in order: they hold the tree.
+TEST (StateWrites, WritesQueuedWhenTheWriterGoesStillLand)
+{
+    juce::ValueTree state { "STATE" };
+    const juce::Identifier counter { "counter" };
+    auto stateWriter = std::make_unique<StateWriter> (state);
+
+    std::thread ([&] { stateWriter->setProperty (counter, 1); stateWriter->setProperty (counter, 2); }).join();
+
+    stateWriter.reset();
+    TestSupport::pumpFor (20);
+    EXPECT_EQ ((int) state[counter], 2);
 }
