@@ -1,5 +1,5 @@
 // Writes posted to the message thread from other threads, while the message thread adds and removes the
-// tree's listeners as an editor does when it opens and closes.
+// tree's listeners as an editor does when it opens and closes, or points the owner's handle at a new tree.
 
 #include "link/StateWrites.h"
 #include "support/TestSupport.h"
@@ -16,27 +16,41 @@ namespace
         void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override   { ++heard; }
         int heard = 0;
     };
+
+    /** A tree, its writer, and a thread that writes a counter 1, 2, ... through it. */
+    struct StateWrites : ::testing::Test
+    {
+        void TearDown() override
+        {
+            if (writer.joinable())
+                writer.join();
+        }
+
+        void startCounting()
+        {
+            writer = std::thread ([this]
+            {
+                for (int i = 1; i <= writes; ++i)
+                    stateWriter.setProperty (counter, i);
+
+                writerDone = true;
+            });
+        }
+
+        static constexpr int writes = 2000;
+        juce::ValueTree state { "STATE" };
+        const juce::Identifier counter { "counter" };
+        const StateWriter stateWriter { state };
+        std::atomic<bool> writerDone { false };
+        std::thread writer;
+    };
 }
 
 // A posted write takes no reference to the tree off the message thread, so it leaves alone the tree's
 // record of which references have listeners, which only the message thread may change.
-TEST (StateWrites, PostedWritesLandInOrderWhileListenersComeAndGo)
+TEST_F (StateWrites, PostedWritesLandInOrderWhileListenersComeAndGo)
 {
-    juce::ValueTree state { "STATE" };
-    const juce::Identifier counter { "counter" };
-    constexpr int writes = 2000;
-    std::atomic<bool> writerDone { false };
-
-    const StateWriter stateWriter { state };
-
-    std::thread writer ([&]
-    {
-        for (int i = 1; i <= writes; ++i)
-            stateWriter.setProperty (counter, i);
-
-        writerDone = true;
-    });
-
+    startCounting();
     CountingListener listener;
     int lastSeen = 0;
     bool inOrder = true;
@@ -61,21 +75,9 @@ TEST (StateWrites, PostedWritesLandInOrderWhileListenersComeAndGo)
 // The message thread points the owner's handle at a new tree while writes are posted (as a restore or a
 // preset does): the writer's thread never reads the handle being changed, and a write posted afterwards
 // lands in the new tree.
-TEST (StateWrites, PostedWritesNeverReadTheHandleBeingRedirected)
+TEST_F (StateWrites, PostedWritesNeverReadTheHandleBeingRedirected)
 {
-    juce::ValueTree state { "STATE" };
-    const juce::Identifier counter { "counter" };
-    constexpr int writes = 2000;
-    std::atomic<bool> writerDone { false };
-    const StateWriter stateWriter { state };
-
-    std::thread writer ([&]
-    {
-        for (int i = 1; i <= writes; ++i)
-            stateWriter.setProperty (counter, i);
-
-        writerDone = true;
-    });
+    startCounting();
 
     while (! writerDone)
     {
@@ -92,15 +94,13 @@ TEST (StateWrites, PostedWritesNeverReadTheHandleBeingRedirected)
 }
 
 // Writes still queued when their writer goes land all the same, in order: they hold the tree.
-TEST (StateWrites, WritesQueuedWhenTheWriterGoesStillLand)
+TEST_F (StateWrites, WritesQueuedWhenTheWriterGoesStillLand)
 {
-    juce::ValueTree state { "STATE" };
-    const juce::Identifier counter { "counter" };
-    auto stateWriter = std::make_unique<StateWriter> (state);
+    auto ownWriter = std::make_unique<StateWriter> (state);
 
-    std::thread ([&] { stateWriter->setProperty (counter, 1); stateWriter->setProperty (counter, 2); }).join();
+    std::thread ([&] { ownWriter->setProperty (counter, 1); ownWriter->setProperty (counter, 2); }).join();
 
-    stateWriter.reset();
+    ownWriter.reset();
     TestSupport::pumpFor (20);
     EXPECT_EQ ((int) state[counter], 2);
 }
