@@ -177,9 +177,25 @@ void PluginProcessor::getStateInformation (juce::MemoryBlock& destData)
     const auto copy = juce::MessageManager::existsAndIsCurrentThread() ? apvts.copyState() : stateSnapshot.take();
 
     if (const auto xml = copy.createXml())
+    {
+        nameAwaitedUnit (*xml);
         copyXmlToBinary (*xml, destData);
+    }
 
     saveDeviceSettings (copy);
+}
+
+void PluginProcessor::nameAwaitedUnit (juce::XmlElement& saved)
+{
+    // A project opened and saved again before its unit was found (window never opened, unit switched
+    // off, an autosave) must still name that unit: the tree learns it only once it is connected.
+    juce::String serial, address;
+
+    if (connection->getUnitAwaitedBySession (serial, address))
+    {
+        saved.setAttribute (SERIAL, serial);
+        saved.setAttribute (DEVICE_IP, address);
+    }
 }
 
 void PluginProcessor::saveDeviceSettings (const juce::ValueTree& stateCopy)
@@ -280,8 +296,12 @@ std::optional<PluginProcessor::Session> PluginProcessor::readSession (const void
 
 void PluginProcessor::setSessionValues (const Session& session)
 {
+    const auto previous = sessionValuesThread.exchange (juce::Thread::getCurrentThreadId());
+
     for (const auto& [parameter, value] : session.values)
         ControlLayout::setPlainValueNotifyingHost (*parameter, value);
+
+    sessionValuesThread = previous;
 }
 
 void PluginProcessor::applySession (const Session& session, bool valuesAlreadySet)

@@ -107,8 +107,9 @@ namespace KVR
         };
 
         std::optional<Session> readSession (const void* data, int sizeInBytes);
-        static void setSessionValues (const Session& session);
+        void setSessionValues (const Session& session);
         void applySession (const Session& session, bool valuesAlreadySet);
+        void nameAwaitedUnit (juce::XmlElement& saved);
 
         void parameterChanged (const juce::String& parameterID, float newValue) override;
         void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
@@ -131,6 +132,10 @@ namespace KVR
         juce::Value pluginInitValue;
         std::atomic<bool> shuttingDown { false };
         std::atomic<bool> hostBypassed { false };
+
+        // The thread putting a restored session's values into the parameters, whichever it is: those
+        // changes go to no unit and no sibling, only the push that the restore arms sends them.
+        std::atomic<juce::Thread::ThreadID> sessionValuesThread { nullptr };
         std::shared_ptr<InstanceRegistry> instanceRegistry { InstanceRegistry::getInstance() };
         std::array<std::atomic<int64_t>, ControlTable::numControls> echoDeadline {};
 

@@ -9,7 +9,7 @@ namespace KVR
 // state mirror and atomics only, and nothing here locks or allocates.
 void PluginProcessor::parameterChanged (const juce::String& parameterID, float newValue)
 {
-    if (shuttingDown)
+    if (shuttingDown || sessionValuesThread.load() == juce::Thread::getCurrentThreadId())
         return;
 
     const auto index = parameterID.getIntValue();

@@ -217,6 +217,7 @@ void UnitConnection::finishSwitch (const juce::String& ip, bool reached)
                 heldSerial = listedSerial;
 
             heldIp = ip;
+            sessionUnitAwaited = false;
         }
 
         state.setProperty (UDP_JSON_DATA_KNOBS, juce::String(), nullptr);
@@ -274,6 +275,19 @@ void UnitConnection::holdSessionUnit (const juce::String& serial, const juce::St
     const std::lock_guard<std::mutex> lock (heldDeviceMutex);
     heldSerial = serial;
     heldIp = ip;
+    sessionUnitAwaited = serial.isNotEmpty() || ip.isNotEmpty();
+}
+
+bool UnitConnection::getUnitAwaitedBySession (juce::String& serial, juce::String& address)
+{
+    const std::lock_guard<std::mutex> lock (heldDeviceMutex);
+
+    if (! sessionUnitAwaited)
+        return false;
+
+    serial = heldSerial;
+    address = heldIp;
+    return true;
 }
 
 void UnitConnection::applySession (const juce::String& serial, const std::function<void (bool)>& setValues)
@@ -290,7 +304,14 @@ void UnitConnection::applySession (const juce::String& serial, const std::functi
 
     setValues (retakesReport);
 
-    if (serial.isNotEmpty())
+    if (serial.isEmpty())
+    {
+        // A session that names no unit gives way to the unit's report: taken again now, the instance shows
+        // what its unit holds, and nothing of the session is sent.
+        if (retakesReport)
+            setPluginInit (true);
+    }
+    else
     {
         setPluginInit (false);
         pushParametersOnReconnect = true;
@@ -299,7 +320,13 @@ void UnitConnection::applySession (const juce::String& serial, const std::functi
         const auto link = readLink();
 
         if (link.isOnRightUnit() && link.port > 0 && link.serial == serial)
+        {
             pushParameters (link.ip);
+
+            // Its unit is found: from now on a save names it where it is now.
+            const std::lock_guard<std::mutex> lock (heldDeviceMutex);
+            sessionUnitAwaited = false;
+        }
     }
 
     started = true;

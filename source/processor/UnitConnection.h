@@ -77,6 +77,10 @@ namespace KVR
         void holdSessionUnit (const juce::String& serial, const juce::String& ip);
         void applySession (const juce::String& serial, const std::function<void (bool retakesReport)>& setValues);
 
+        /** The unit a restored session named, while the instance has not connected to a unit since: a save
+            names that one, not the empty or older unit of the tree. False once a unit is connected. Any thread. */
+        bool getUnitAwaitedBySession (juce::String& serial, juce::String& address);
+
         /** A restored session armed the push of every parameter to the unit at the next reconnection. */
         bool isParameterPushArmed() const noexcept              { return pushParametersOnReconnect.load(); }
 
@@ -159,6 +163,7 @@ namespace KVR
         int64_t lastSweepMs = 0;
         int64_t nextSweepExtraMs = 0;
         juce::String heldSerial, heldIp;
+        bool sessionUnitAwaited = false;     // the held unit is a restored session's, not yet connected
         std::mutex heldDeviceMutex;
         std::mutex scanMutex;
         // Written by a host's restore, which may run off the message thread, as well as by the message thread.
