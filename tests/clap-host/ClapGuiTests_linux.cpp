@@ -72,7 +72,8 @@ TEST_P (ClapGui, EmbedsInTheHostsWindowShowsPaintsAndHides)
             EXPECT_NEAR ((double) w / h, (double) hints.aspectRatioWidth / hints.aspectRatioHeight, 0.02);
     }
 
-    ASSERT_NO_FATAL_FAILURE (embedShowPaintAndHide (host, i, window, std::string ("clap-editor-") + GetParam().name + ".png"));
+    const auto screenshotName = std::string ("clap-editor-") + GetParam().name + ".png";
+    ASSERT_NO_FATAL_FAILURE (embedShowPaintAndHide (host, i, window, screenshotName));
 
     // The descriptor of the plug-in's display connection joined the others, read only.
     for (const auto& [fd, flags] : host.registeredFds())

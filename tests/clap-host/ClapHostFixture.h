@@ -76,8 +76,8 @@ namespace ClapHost
     inline void PrintTo (const HostKind& kind, std::ostream* os)    { *os << kind.name; }
     inline std::string hostKindName (const ::testing::TestParamInfo<HostKind>& info)    { return info.param.name; }
 
-    /** Hosts that offer timers and descriptors: one that answers request_callback with on_main_thread, and
-        one that takes the request and never calls back, as some hosts do. */
+    /** A host that offers timers and descriptors, takes request_callback and never calls on_main_thread, as
+        some hosts do. */
     inline Options neverCallsBack()
     {
         Options o;
@@ -85,6 +85,7 @@ namespace ClapHost
         return o;
     }
 
+    /** The hosts that offer timers and descriptors: one that answers request_callback, and one that never does. */
     inline std::vector<HostKind> hostsWithTimers()
     {
         return { { "AnswersCallbacks", {} }, { "NeverCallsBack", neverCallsBack() } };
