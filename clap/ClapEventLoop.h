@@ -18,7 +18,8 @@ namespace OrvelClap
         /** At the plug-in's init, once JUCE is up. */
         void start();
 
-        /** From the first main-thread callback: the host's timer and the descriptors. */
+        /** The host's timer and the descriptors, once, from the first main-thread call that needs the loop
+            (or the callback asked for at init, where the host answers it). Ignored off the main thread. */
         void attach();
 
         /** Before the processor goes and JUCE may shut down: everything registered with the host. */

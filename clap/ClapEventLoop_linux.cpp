@@ -73,7 +73,8 @@ struct ClapEventLoop::Impl : private juce::LinuxEventLoopInternal::Listener
 
     void attach()
     {
-        if (timers == nullptr || attached)
+        // Registrations belong to the host's main thread, which start() made JUCE's message thread.
+        if (timers == nullptr || ! juce::MessageManager::existsAndIsCurrentThread() || attached)
             return;
 
         attached = true;

@@ -52,6 +52,19 @@ struct ClapPlugin::Thunks
         return result;
     }
 
+    /** The initialised instance behind a main-thread call that needs JUCE's loop running, with the loop
+        attached to the host's: some hosts never answer request_callback. */
+    static ClapPlugin* withLoop (const ClapAbi::Plugin* p)
+    {
+        auto* s = from (p);
+
+        if (s == nullptr || ! s->initialised)
+            return nullptr;
+
+        s->eventLoop->attach();
+        return s;
+    }
+
     // Audio ports: one stereo pair in, one out.
     static uint32_t portCount (const ClapAbi::Plugin* p, bool)     { return from (p) != nullptr ? 1u : 0u; }
 
@@ -89,14 +102,14 @@ struct ClapPlugin::Thunks
 
     static bool stateSave (const ClapAbi::Plugin* p, const ClapAbi::OutputStream* out)
     {
-        auto* s = from (p);
-        return s != nullptr && s->initialised && s->sessionState->save (out, s->parameters->isHostBypassed());
+        auto* s = withLoop (p);
+        return s != nullptr && s->sessionState->save (out, s->parameters->isHostBypassed());
     }
 
     static bool stateLoad (const ClapAbi::Plugin* p, const ClapAbi::InputStream* in)
     {
-        auto* s = from (p);
-        return s != nullptr && s->initialised && s->loadState (in);
+        auto* s = withLoop (p);
+        return s != nullptr && s->loadState (in);
     }
 
     // What the window offers is answered alike to every host: the instance that creates one finds out
@@ -116,8 +129,8 @@ struct ClapPlugin::Thunks
     }
     static bool guiCreate (const ClapAbi::Plugin* p, const char* api, bool floating)
     {
-        auto* s = from (p);
-        return s != nullptr && s->initialised && s->eventLoop->canServeEditor()
+        auto* s = withLoop (p);
+        return s != nullptr && s->eventLoop->canServeEditor()
             && onEditor (p, [&] (ClapEditor& e) { return e.create (api, floating); });
     }
     static void guiDestroy (const ClapAbi::Plugin* p)              { onEditor (p, [] (ClapEditor& e) { e.destroy(); return true; }); }
@@ -241,7 +254,8 @@ bool ClapPlugin::init()
     editor = std::make_unique<ClapEditor> (*processor, host, hostGui);
     initialised = true;
 
-    // Some hosts mishandle timers registered inside init: the loop attaches from the first callback.
+    // Some hosts mishandle timers registered inside init: the loop attaches from the first callback, or from
+    // the first call that needs it where the host never calls back.
     requestCallback();
     return true;
 }
@@ -277,6 +291,7 @@ bool ClapPlugin::activate (double sampleRate, uint32_t minFrames, uint32_t maxFr
         || maxFrames == 0 || maxFrames > maxSupportedFrames || minFrames > maxFrames)
         return false;
 
+    eventLoop->attach();
     processor->setRateAndBufferSizeDetails (sampleRate, (int) maxFrames);
     processor->prepareToPlay (sampleRate, (int) maxFrames);
     midi.ensureSize (16);

@@ -3,7 +3,9 @@
 
 using namespace ClapHost;
 
-using ClapGui = ClapHostTest;
+// Every host kind gets a window that paints, without waiting for a callback that may not come.
+using ClapGui = ForEachHostKind<>;
+INSTANTIATE_TEST_SUITE_P (TimerHosts, ClapGui, ::testing::ValuesIn (hostsWithTimers()), hostKindName);
 
 namespace
 {
@@ -23,7 +25,7 @@ namespace
 
     /** The created window embedded in the host's and shown: it maps with the size it reported and paints;
         then it hides. */
-    void embedShowPaintAndHide (Host& host, Instance& i, HostWindow& window, const char* screenshotName)
+    void embedShowPaintAndHide (Host& host, Instance& i, HostWindow& window, const std::string& screenshotName)
     {
         uint32_t width = 0, height = 0;
         ASSERT_TRUE (i.gui->getSize (i.plugin, &width, &height));
@@ -37,14 +39,15 @@ namespace
             return children.size() == 1 && (uint32_t) children[0].width == width && (uint32_t) children[0].height == height;
         })) << "the plug-in's window is not a mapped child of the host's with the size it reported";
 
-        EXPECT_GT (waitForPaint (host, i.plugin, window, width, height, screenshotName), 3u) << "the editor painted nothing";
+        const auto paint = waitForPaint (host, i.plugin, window, width, height, screenshotName);
+        EXPECT_TRUE (paint.painted()) << "the editor did not paint its panel: " << paint;
 
         ASSERT_TRUE (i.gui->hide (i.plugin));
         EXPECT_TRUE (host.pumpUntil (i.plugin, [&] { return window.mappedChildren().empty(); }));
     }
 }
 
-TEST_F (ClapGui, EmbedsInTheHostsWindowShowsPaintsAndHides)
+TEST_P (ClapGui, EmbedsInTheHostsWindowShowsPaintsAndHides)
 {
     HostWindow window;
     ASSERT_NE (window.display, nullptr) << "no X display";
@@ -69,7 +72,8 @@ TEST_F (ClapGui, EmbedsInTheHostsWindowShowsPaintsAndHides)
             EXPECT_NEAR ((double) w / h, (double) hints.aspectRatioWidth / hints.aspectRatioHeight, 0.02);
     }
 
-    ASSERT_NO_FATAL_FAILURE (embedShowPaintAndHide (host, i, window, "clap-editor.png"));
+    const auto screenshotName = std::string ("clap-editor-") + GetParam().name + ".png";
+    ASSERT_NO_FATAL_FAILURE (embedShowPaintAndHide (host, i, window, screenshotName));
 
     // The descriptor of the plug-in's display connection joined the others, read only.
     for (const auto& [fd, flags] : host.registeredFds())
@@ -80,7 +84,7 @@ TEST_F (ClapGui, EmbedsInTheHostsWindowShowsPaintsAndHides)
     EXPECT_TRUE (window.mappedChildren().empty());
 }
 
-TEST_F (ClapGui, PluginDestroyedWithItsWindowOpen)
+TEST_P (ClapGui, PluginDestroyedWithItsWindowOpen)
 {
     HostWindow window;
     ASSERT_NE (window.display, nullptr);
@@ -97,7 +101,7 @@ TEST_F (ClapGui, PluginDestroyedWithItsWindowOpen)
     EXPECT_TRUE (window.mappedChildren().empty());
 }
 
-TEST_F (ClapGui, SecondInstancesWindowOpensAfterTheFirstIsDestroyed)
+TEST_P (ClapGui, SecondInstancesWindowOpensAfterTheFirstIsDestroyed)
 {
     HostWindow window;
     ASSERT_NE (window.display, nullptr);
@@ -117,7 +121,9 @@ TEST_F (ClapGui, SecondInstancesWindowOpensAfterTheFirstIsDestroyed)
     ASSERT_TRUE (second.gui->setParent (second.plugin, &parent));
     ASSERT_TRUE (second.gui->show (second.plugin));
     ASSERT_TRUE (host.pumpUntil (second.plugin, [&] { return window.mappedChildren().size() == 1; }));
-    EXPECT_GT (waitForPaint (host, second.plugin, window, width, height, "clap-editor-second.png"), 3u);
+    const auto paint = waitForPaint (host, second.plugin, window, width, height,
+                                     std::string ("clap-editor-second-") + GetParam().name + ".png");
+    EXPECT_TRUE (paint.painted()) << paint;
     second.gui->destroy (second.plugin);
 }
 

@@ -3,6 +3,8 @@
 #include "ClapTestHost.h"
 #include <gtest/gtest.h>
 #include <memory>
+#include <ostream>
+#include <vector>
 
 namespace ClapHost
 {
@@ -62,5 +64,38 @@ namespace ClapHost
         std::unique_ptr<Module> module;
         const HostAbi::PluginEntry* entry = nullptr;
         std::vector<std::unique_ptr<Instance>> instances;
+    };
+
+    /** A host whose main loop drives the plug-in's. */
+    struct HostKind
+    {
+        const char* name;
+        Options options;
+    };
+
+    inline void PrintTo (const HostKind& kind, std::ostream* os)    { *os << kind.name; }
+    inline std::string hostKindName (const ::testing::TestParamInfo<HostKind>& info)    { return info.param.name; }
+
+    /** A host that offers timers and descriptors, takes request_callback and never calls on_main_thread, as
+        some hosts do. */
+    inline Options neverCallsBack()
+    {
+        Options o;
+        o.answersCallbacks = false;
+        return o;
+    }
+
+    /** The hosts that offer timers and descriptors: one that answers request_callback, and one that never does. */
+    inline std::vector<HostKind> hostsWithTimers()
+    {
+        return { { "AnswersCallbacks", {} }, { "NeverCallsBack", neverCallsBack() } };
+    }
+
+    /** A fixture run once for each kind of host. */
+    template <typename Fixture = ClapHostTest>
+    class ForEachHostKind : public ::testing::WithParamInterface<HostKind>, public Fixture
+    {
+    protected:
+        ForEachHostKind() : Fixture (GetParam().options) {}
     };
 } // namespace ClapHost

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 using namespace ClapHost;
 
@@ -148,6 +149,74 @@ TEST_F (ClapHostTest, TheHostsLoopDrivesJuceThroughTimerAndReadOnlyDescriptors)
     EXPECT_EQ (host.timerCount(), 0u);
     EXPECT_TRUE (host.registeredFds().empty());
 }
+
+#if ! defined (_WIN32)
+//==============================================================================
+/** A main-thread call that needs the plug-in's loop running, made to an instance fresh from init. */
+struct FirstCallCase
+{
+    const char* name;
+    std::function<bool (Instance&, const std::vector<uint8_t>& session)> call;
+};
+
+static void PrintTo (const FirstCallCase& c, std::ostream* os)    { *os << c.name; }
+
+class ClapLoopWithoutCallbacks : public ClapHostTest, public ::testing::WithParamInterface<FirstCallCase>
+{
+protected:
+    ClapLoopWithoutCallbacks() : ClapHostTest (neverCallsBack()) {}
+};
+
+// A host that takes request_callback and never calls on_main_thread: the loop attaches on the first call
+// that needs it, still never inside init.
+TEST_P (ClapLoopWithoutCallbacks, AttachesOnTheFirstCallThatNeedsIt)
+{
+    // A session from an instance of a host of its own, so that its registrations are not counted here.
+    std::vector<uint8_t> session;
+    {
+        Host other;
+        Instance source (*entry, other);
+        ASSERT_NE (source.plugin, nullptr);
+        MemoryOut out;
+        ASSERT_TRUE (source.state->save (source.plugin, &out.stream));
+        session = out.bytes;
+    }
+
+    auto& i = makeInstance();
+    EXPECT_GE (host.callbackRequests.load(), 1);
+    EXPECT_EQ (host.timerCount(), 0u);
+    EXPECT_TRUE (host.registeredFds().empty());
+
+    ASSERT_TRUE (GetParam().call (i, session));
+    EXPECT_EQ (host.timerCount(), 1u);
+    EXPECT_FALSE (host.registeredFds().empty());
+
+    i.destroy();
+    EXPECT_EQ (host.timerCount(), 0u);
+    EXPECT_TRUE (host.registeredFds().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P (FirstCalls, ClapLoopWithoutCallbacks, ::testing::Values (
+    FirstCallCase { "Activate", [] (Instance& i, const std::vector<uint8_t>&)
+    {
+        return i.plugin->activate (i.plugin, 48000.0, 1, 512);
+    } },
+    FirstCallCase { "StateSave", [] (Instance& i, const std::vector<uint8_t>&)
+    {
+        MemoryOut out;
+        return i.state->save (i.plugin, &out.stream);
+    } },
+    FirstCallCase { "StateLoad", [] (Instance& i, const std::vector<uint8_t>& session)
+    {
+        MemoryIn in (session);
+        return i.state->load (i.plugin, &in.stream);
+    } },
+    FirstCallCase { "GuiCreate", [] (Instance& i, const std::vector<uint8_t>&)
+    {
+        return i.gui->create (i.plugin, HostAbi::ids::guiX11, false);
+    } }),
+    [] (const ::testing::TestParamInfo<FirstCallCase>& info) { return std::string (info.param.name); });
+#endif
 
 //==============================================================================
 struct PassThroughCase { bool inPlace; uint32_t frames; bool hostBypass; };

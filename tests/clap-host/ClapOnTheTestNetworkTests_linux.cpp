@@ -128,9 +128,11 @@ namespace
 
     /** The network outlives every plug-in instance (they go in TearDown), so none of them talks to a unit
         that has already gone, even when a test stops part-way. */
-    class ClapOnTheTestNetwork : public ClapHostTest
+    class ClapOnTheTestNetworkFixture : public ClapHostTest
     {
     protected:
+        explicit ClapOnTheTestNetworkFixture (Options options) : ClapHostTest (options) {}
+
         /** Runs the host as a DAW with the transport stopped: the main loop, and a block every ~10 ms
             whose output events go to the sink. */
         bool runUntil (Instance& i, EventSink& sink, const std::function<bool()>& condition, int timeoutMs)
@@ -175,9 +177,14 @@ namespace
         FreshHome home;
         std::unique_ptr<emu::TestNetwork> network;
     };
+
+    // The unit is found alike whether or not the host answers the plug-in's request_callback.
+    using ClapOnTheTestNetwork = ForEachHostKind<ClapOnTheTestNetworkFixture>;
 } // namespace
 
-TEST_F (ClapOnTheTestNetwork, WindowOpenUnitFoundKnobsTravelBothWays)
+INSTANTIATE_TEST_SUITE_P (TimerHosts, ClapOnTheTestNetwork, ::testing::ValuesIn (hostsWithTimers()), hostKindName);
+
+TEST_P (ClapOnTheTestNetwork, WindowOpenUnitFoundKnobsTravelBothWays)
 {
     ASSERT_TRUE (emu::inPrivateNetworkNamespace()) << "runs only inside a private network namespace (use ctest)";
     ASSERT_FALSE (home.folder.empty());
@@ -256,7 +263,9 @@ TEST_F (ClapOnTheTestNetwork, WindowOpenUnitFoundKnobsTravelBothWays)
     EXPECT_TRUE (knobValuesFrom (unit, us, 7).empty()) << describe (unit);
     EXPECT_EQ (unit.control (7).value, 200.0);
 
-    EXPECT_GT (waitForPaint (host, i.plugin, window, width, height, "clap-on-the-test-network.png"), 3u);
+    const auto paint = waitForPaint (host, i.plugin, window, width, height,
+                                     std::string ("clap-on-the-test-network-") + GetParam().name + ".png");
+    EXPECT_TRUE (paint.painted()) << paint;
 
     // Closed and removed while still active, as a DAW does when a track is deleted during playback.
     i.gui->destroy (i.plugin);

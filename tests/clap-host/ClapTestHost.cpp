@@ -80,7 +80,9 @@ void Host::requestCallback (const HostAbi::Host* h)
     of (h).record ("request_callback");
     auto& self = of (h);
     ++self.callbackRequests;
-    self.callbackPending = true;
+
+    if (self.options.answersCallbacks)
+        self.callbackPending = true;
 }
 
 bool Host::isMainThread (const HostAbi::Host* h)   { return std::this_thread::get_id() == of (h).mainThread; }

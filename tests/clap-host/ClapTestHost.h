@@ -42,6 +42,9 @@ namespace ClapHost
     {
         bool threadCheck = true, log = true, params = true, state = true, gui = true, timers = true, fds = true;
 
+        /** Whether a request_callback is answered with on_main_thread: some hosts take it and never call. */
+        bool answersCallbacks = true;
+
         /** A host that offers the plug-in no extension at all, as some hosts' scanners do. */
         static Options none()
         {

@@ -5,12 +5,15 @@
 #include "Screenshot.h"
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <ostream>
 
 namespace ClapHost
 {
     /** A top-level window of the host's, with its own connection to the display. */
     struct HostWindow
     {
+        static constexpr uint32_t background = 0x202020;
+
         HostWindow()
         {
             display = XOpenDisplay (nullptr);
@@ -21,7 +24,7 @@ namespace ClapHost
             const auto screen = DefaultScreen (display);
             // Large enough for the front panel at its stored scale, as a host sizes its window to the plug-in.
             window = XCreateSimpleWindow (display, RootWindow (display, screen), 0, 0, 2600, 1000, 0,
-                                          BlackPixel (display, screen), 0x202020);
+                                          BlackPixel (display, screen), background);
             XMapWindow (display, window);
             XSync (display, False);
         }
@@ -81,39 +84,70 @@ namespace ClapHost
         Window window = 0;
     };
 
-    /** Writes the window's pixels as a PNG and returns how many different colours they hold. */
-    inline size_t screenshot (Display* display, Window window, int width, int height, const std::string& path)
+    /** What a screenshot of a window shows. */
+    struct Paint
+    {
+        size_t colours = 0;
+        int probes = 0, probesPainted = 0;
+
+        /** More than a flat colour, and nearly every probe of a grid over the window shows neither the host's
+            background nor black, as a window nobody drew in does. */
+        bool painted() const    { return colours > 3 && probesPainted * 10 >= probes * 9; }
+    };
+
+    inline std::ostream& operator<< (std::ostream& o, const Paint& p)
+    {
+        return o << p.colours << " colours, " << p.probesPainted << " of " << p.probes << " probes painted";
+    }
+
+    /** Writes the window's pixels as a PNG and probes them. */
+    inline Paint screenshot (Display* display, Window window, int width, int height, const std::string& path)
     {
         auto* image = XGetImage (display, window, 0, 0, (unsigned) width, (unsigned) height, AllPlanes, ZPixmap);
 
         if (image == nullptr)
-            return 0;
+            return {};
 
         std::vector<uint32_t> pixels;
         pixels.reserve ((size_t) (width * height));
 
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x)
-                pixels.push_back ((uint32_t) XGetPixel (image, x, y));
+                pixels.push_back ((uint32_t) XGetPixel (image, x, y) & 0xffffffu);
 
         XDestroyImage (image);
-        return writeScreenshot (path, width, height, pixels);
+
+        Paint paint;
+        paint.colours = writeScreenshot (path, width, height, pixels);
+
+        // The centres of a 16 x 8 grid of cells.
+        for (int row = 0; row < 8; ++row)
+            for (int column = 0; column < 16; ++column)
+            {
+                const auto pixel = pixels[(size_t) ((2 * row + 1) * height / 16 * width + (2 * column + 1) * width / 32)];
+                ++paint.probes;
+
+                if (pixel != HostWindow::background && pixel != 0)
+                    ++paint.probesPainted;
+            }
+
+        return paint;
     }
 
-    /** Pumps until the window shows more than a flat colour (painting is slower on a loaded machine);
-        the last screenshot stays beside the test program. */
-    inline size_t waitForPaint (Host& host, const HostAbi::Plugin* plugin, HostWindow& window, uint32_t width,
-                                uint32_t height, const char* name)
+    /** Pumps until the window shows the plug-in's drawing (painting is slower on a loaded machine); the last
+        screenshot stays beside the test program. */
+    inline Paint waitForPaint (Host& host, const HostAbi::Plugin* plugin, HostWindow& window, uint32_t width,
+                               uint32_t height, const std::string& name)
     {
-        size_t colours = 0;
+        Paint paint;
 
         host.pumpUntil (plugin, [&]
         {
             host.pump (plugin, 100);
-            colours = screenshot (window.display, window.window, (int) width, (int) height, besideTestProgram (name));
-            return colours > 3;
+            paint = screenshot (window.display, window.window, (int) width, (int) height, besideTestProgram (name.c_str()));
+            return paint.painted();
         }, 10000);
 
-        return colours;
+        return paint;
     }
 } // namespace ClapHost
