@@ -153,7 +153,9 @@ namespace
             const bool hex = i < size && text[i] == 'x';
             i += hex ? 1 : 0;
 
-            // JUCE's own writer gives decimal code points; at most U+10FFFF, so seven digits or six hex.
+            // JUCE's own writer gives decimal code points; at most U+10FFFF, so seven digits or six hex. A lone
+            // surrogate that a string holds is written as a reference to it too, and read back as the same
+            // text, so those are taken.
             const auto maxDigits = hex ? 6u : 7u;
             uint32_t code = 0;
             size_t digits = 0;
@@ -172,7 +174,7 @@ namespace
             }
 
             if (digits == 0 || digits > maxDigits || i >= size || text[i] != ';'
-                || code == 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+                || code == 0 || code > 0x10ffff)
                 return fail (Verdict::malformed);
 
             at = i + 1;

@@ -13,7 +13,8 @@ namespace KVR
         end) and skips comments and processing instructions inside a start tag, where a plain scan sees other
         markup. So only the XML that JUCE itself writes passes: no DTD, no processing instruction but the
         leading declaration, no markup inside a tag, and no entity reference but the five predefined ones and
-        numeric character references. What passes, JUCE reads at the depth counted here. */
+        numeric character references (to any code point JUCE writes: lone surrogates and noncharacters
+        included, as a string may hold them). What passes, JUCE reads at the depth counted here. */
     struct BoundedXml
     {
         struct Limits

@@ -1,4 +1,5 @@
 #include "link/BoundedXml.h"
+#include "support/AwkwardText.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
 
@@ -96,6 +97,7 @@ TEST (BoundedXml, RefusesWhatJuceWouldReadOtherwise)
                                                                    Verdict::accepted },
         { "  <!-- c --> <a><![CDATA[<b><c>]]><!-- <b> --></a> <!-- end -->", Verdict::accepted },
         { "<a x='\"' y=\"'>\"/>",                                  Verdict::accepted },
+        { "<a x=\"&#55296;&#57343;\">&#xD800;</a>",                  Verdict::accepted },      // lone surrogates, as JUCE writes them
         { "<a<!--/>-->>",                                            Verdict::foreignMarkup },
         { "<a<?x /?>>",                                              Verdict::foreignMarkup },
         { "<a x=\"1\" <!-- c -->/>",                               Verdict::foreignMarkup },
@@ -111,7 +113,6 @@ TEST (BoundedXml, RefusesWhatJuceWouldReadOtherwise)
         { "<a/><?x?>",                                               Verdict::foreignMarkup },
         { "<!-- c --><?xml version=\"1.0\"?><a/>",                   Verdict::foreignMarkup },
         { "<a>&#0;</a>",                                             Verdict::malformed },
-        { "<a>&#xD800;</a>",                                         Verdict::malformed },
         { "<a>&#1114112;</a>",                                       Verdict::malformed },
         { "<a>&#12345678;</a>",                                      Verdict::malformed },
         { "<a>&#x<!--;--></a>",                                      Verdict::malformed },     // JUCE would skip the "<"
@@ -155,5 +156,36 @@ TEST (BoundedXml, TakesEverythingJuceWrites)
         const auto parsed = KVR::BoundedXml::parse (text.data(), text.size(), KVR::BoundedXml::sessionLimits);
         ASSERT_NE (parsed, nullptr);
         EXPECT_TRUE (parsed->isEquivalentTo (&root, false)) << text;
+    }
+}
+
+// Whatever text a tree can hold, the documents JUCE writes from it pass and give the text back: the
+// session, a preset and the device file are all such documents. Lone surrogates are written as references
+// to them, and JUCE reads those back into the same text.
+TEST (BoundedXml, AnyTextATreeHoldsReadsBackThroughTheGate)
+{
+    juce::Random random (0x0fe1);
+
+    for (int round = 0; round < 2000; ++round)
+    {
+        juce::ValueTree tree ("ORVELRC");
+        tree.setProperty ("presetName", TestSupport::awkwardText (random), nullptr);
+        tree.setProperty ("SERIAL", TestSupport::awkwardText (random), nullptr);
+
+        juce::ValueTree unit ("DEVICE_IP");
+        unit.setProperty ("SERIAL", TestSupport::awkwardText (random), nullptr);
+        tree.getOrCreateChildWithName ("DEVICE_IP_LIST", nullptr).appendChild (unit, nullptr);
+
+        const auto xml = tree.createXml();
+
+        for (const auto& format : { juce::XmlElement::TextFormat(), juce::XmlElement::TextFormat().singleLine() })
+        {
+            const auto text = xml->toString (format).toStdString();
+            ASSERT_EQ (check (text), Verdict::accepted) << text;
+
+            const auto parsed = KVR::BoundedXml::parse (text.data(), text.size(), KVR::BoundedXml::sessionLimits);
+            ASSERT_NE (parsed, nullptr) << text;
+            EXPECT_TRUE (juce::ValueTree::fromXml (*parsed).isEquivalentTo (tree)) << text;
+        }
     }
 }
