@@ -175,6 +175,12 @@ TEST_F (PresetFiles, RoundTripStoresOnlyTheControls)
 // name holds: lone surrogates, noncharacters and the rest reach the file as references to them.
 TEST_F (PresetFiles, AnyAllowedNameSavesAndLoadsBack)
 {
+   #if JUCE_WINDOWS
+    constexpr bool fileNamesTakeSurrogates = false;   // under Wine a file's name becomes UTF-8 on the host's disk
+   #else
+    constexpr bool fileNamesTakeSurrogates = true;
+   #endif
+
     juce::Random random (0x9e5e7);
     Host saving, loading;
     int names = 0;
@@ -185,7 +191,8 @@ TEST_F (PresetFiles, AnyAllowedNameSavesAndLoadsBack)
         juce::String name;
 
         for (auto c : TestSupport::awkwardText (random, 12))
-            if (c >= 32 && c != 127 && ! juce::String ("/\\:*?\"<>|").containsChar (c))
+            if (c >= 32 && c != 127 && ! juce::String ("/\\:*?\"<>|").containsChar (c)
+                 && (fileNamesTakeSurrogates || c < 0xd800 || c > 0xdfff))
                 name += juce::String::charToString (c);
 
         if (! Service::PresetName::isValid (name))
