@@ -98,6 +98,7 @@ TEST (BoundedXml, RefusesWhatJuceWouldReadOtherwise)
         { "  <!-- c --> <a><![CDATA[<b><c>]]><!-- <b> --></a> <!-- end -->", Verdict::accepted },
         { "<a x='\"' y=\"'>\"/>",                                  Verdict::accepted },
         { "<a x=\"&#55296;&#57343;\">&#xD800;</a>",                  Verdict::accepted },      // lone surrogates, as JUCE writes them
+        { "<a x=\"&#1114112;&#4194303;\"/>",                          Verdict::accepted },      // what JUCE reads in bytes beyond UTF-8
         { "<a<!--/>-->>",                                            Verdict::foreignMarkup },
         { "<a<?x /?>>",                                              Verdict::foreignMarkup },
         { "<a x=\"1\" <!-- c -->/>",                               Verdict::foreignMarkup },
@@ -113,7 +114,7 @@ TEST (BoundedXml, RefusesWhatJuceWouldReadOtherwise)
         { "<a/><?x?>",                                               Verdict::foreignMarkup },
         { "<!-- c --><?xml version=\"1.0\"?><a/>",                   Verdict::foreignMarkup },
         { "<a>&#0;</a>",                                             Verdict::malformed },
-        { "<a>&#1114112;</a>",                                       Verdict::malformed },
+        { "<a>&#4194304;</a>",                                       Verdict::malformed },
         { "<a>&#12345678;</a>",                                      Verdict::malformed },
         { "<a>&#x<!--;--></a>",                                      Verdict::malformed },     // JUCE would skip the "<"
         { "<a>&#;</a>",                                              Verdict::malformed },
@@ -187,5 +188,32 @@ TEST (BoundedXml, AnyTextATreeHoldsReadsBackThroughTheGate)
             ASSERT_NE (parsed, nullptr) << text;
             EXPECT_TRUE (juce::ValueTree::fromXml (*parsed).isEquivalentTo (tree)) << text;
         }
+    }
+}
+
+// A string may also hold bytes that are not UTF-8 (JUCE copies a file's name as it finds it). JUCE's writer
+// reads such bytes as codes up to 0x3FFFFF, or ends the text at one it reads as zero; whatever it writes
+// passes, and what JUCE reads back from it it writes again as the same document.
+TEST (BoundedXml, AnyBytesAStringHoldsGiveADocumentThatReadsBack)
+{
+    juce::Random random (0xb17e5);
+
+    for (int round = 0; round < 4000; ++round)
+    {
+        char bytes[16];
+        const auto length = 1 + random.nextInt ((int) sizeof (bytes));
+
+        for (int i = 0; i < length; ++i)
+            bytes[i] = (char) (random.nextBool() ? 0x80 + random.nextInt (0x80) : 1 + random.nextInt (0x7f));
+
+        juce::XmlElement root ("ORVELRC");
+        root.setAttribute ("presetName", juce::String (juce::CharPointer_UTF8 (bytes), juce::CharPointer_UTF8 (bytes + length)));
+
+        const auto text = root.toString().toStdString();
+        ASSERT_EQ (check (text), Verdict::accepted) << text;
+
+        const auto parsed = KVR::BoundedXml::parse (text.data(), text.size(), KVR::BoundedXml::sessionLimits);
+        ASSERT_NE (parsed, nullptr) << text;
+        EXPECT_EQ (parsed->toString().toStdString(), text);
     }
 }

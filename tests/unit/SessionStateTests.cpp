@@ -320,6 +320,22 @@ TEST (SessionState, AnyTextInTheTreeComesBackFromTheSessionAndTheDeviceFile)
         expectSameText (record.getChildWithName (DEVICE_IP_LIST), expected.getChildWithName (DEVICE_IP_LIST));
     }
 
+    // A preset's name comes from its file's name, which may hold bytes that are not UTF-8: JUCE writes the
+    // code it reads there, beyond U+10FFFF, and the session loads with the same bytes.
+    const std::string beyondUnicode ("Take \xf5\x80\x80\x80");
+    const auto* bytes = beyondUnicode.data();
+    state.setProperty ("presetName", juce::String (juce::CharPointer_UTF8 (bytes), juce::CharPointer_UTF8 (bytes + beyondUnicode.size())), nullptr);
+    setPlain (saved, "1", 123.0f);
+
+    juce::MemoryBlock block;
+    saved.getStateInformation (block);
+    const auto session = BoundedXml::fromBinary (block.getData(), (int) block.getSize(), BoundedXml::sessionLimits);
+    ASSERT_NE (session, nullptr) << block.toString();
+    EXPECT_EQ (session->getStringAttribute ("presetName").toStdString(), beyondUnicode);
+
+    restore (restored, block);
+    EXPECT_EQ (allValues (restored), allValues (saved));
+
     folder.deleteRecursively();
 }
 
