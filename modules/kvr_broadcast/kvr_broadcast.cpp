@@ -5,7 +5,6 @@
 #include "platform/MonotonicClock.h"
 #include "link/UnitReply.h"
 #include "platform/PlatformNetwork.h"
-#include <cstring>
 
 namespace KVR
 {
@@ -18,22 +17,6 @@ namespace
 
     constexpr char probeText[] = "Ciao Mac ist hier";   // sent without its terminating zero
     constexpr int probeJobsRemovalTimeoutMs = 3000;
-
-    // A reply is text up to its first zero byte; one that is not valid UTF-8 is read byte for byte.
-    juce::String decodeReply (const char* data, int size)
-    {
-        size = (int) strnlen (data, (size_t) size);
-
-        if (juce::CharPointer_UTF8::isValidString (data, size))
-            return juce::String::fromUTF8 (data, size);
-
-        juce::String text;
-
-        for (int i = 0; i < size; ++i)
-            text += (juce::juce_wchar) (uint8_t) data[i];
-
-        return text;
-    }
 } // namespace
 
 //==============================================================================
@@ -197,7 +180,7 @@ int Broadcast::probeInterface (uint32_t broadcastAddress)
             if (size < 0)
                 return -5;
 
-            acceptReply (decodeReply (buffer, size), sender);
+            acceptReply (UnitReply::fromBytes (buffer, (size_t) size), sender);
         }
 
         // Datagrams that named no unit count as no answer.
@@ -214,7 +197,8 @@ void Broadcast::acceptReply (const juce::String& text, uint32_t sender)
     const auto colon = text.indexOfChar (':');
     const auto serial = text.substring (colon + 3, colon + 13);
 
-    if (text.indexOfWholeWord (deviceName) < 0)
+    // A serial that holds what no unit sends makes the reply as malformed as one that names no unit.
+    if (text.indexOfWholeWord (deviceName) < 0 || ! UnitReply::isUnitText (serial))
         return;
 
     const auto ip = Ipv4Address::toString (sender);

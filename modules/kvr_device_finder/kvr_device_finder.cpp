@@ -113,8 +113,10 @@ juce::String DeviceFinder::GetSerialFromDevice (const juce::String& ip)
     if (end < 0)
         return UnitReply::error;
 
-    // A unit whose serial reads "Error" is indistinguishable from a failure, and is treated as one.
-    return reply.substring (start + marker.length(), end);
+    // A unit whose serial reads "Error" is indistinguishable from a failure, and is treated as one; a serial
+    // holding what no unit sends is a malformed answer.
+    const auto serial = reply.substring (start + marker.length(), end);
+    return UnitReply::isUnitText (serial) ? serial : UnitReply::error;
 }
 
 int DeviceFinder::queryDevicePort (const juce::String& ip)

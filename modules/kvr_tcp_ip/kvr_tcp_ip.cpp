@@ -128,7 +128,7 @@ TcpIp::Reply TcpIp::fetch (const juce::String& page, const juce::String& ip, int
 
     connection.close();
 
-    auto text = received.toString();
+    auto text = UnitReply::fromBytes (received.getData(), received.getDataSize());
 
     {
         const juce::ScopedLock sl (responseLock);

@@ -153,7 +153,11 @@ namespace
             const bool hex = i < size && text[i] == 'x';
             i += hex ? 1 : 0;
 
-            // JUCE's own writer gives decimal code points; at most U+10FFFF, so seven digits or six hex.
+            // JUCE's writer gives a decimal reference for every character beyond plain ASCII, as its UTF-8
+            // reading finds it in the string: a lone surrogate too, and up to 0x3FFFFF where a string holds
+            // bytes that are not UTF-8 (a file's name can). Its reader turns each back into the same bytes.
+            // So seven digits, or six hex.
+            constexpr uint32_t largestWrittenCode = 0x3fffff;
             const auto maxDigits = hex ? 6u : 7u;
             uint32_t code = 0;
             size_t digits = 0;
@@ -172,7 +176,7 @@ namespace
             }
 
             if (digits == 0 || digits > maxDigits || i >= size || text[i] != ';'
-                || code == 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+                || code == 0 || code > largestWrittenCode)
                 return fail (Verdict::malformed);
 
             at = i + 1;

@@ -13,7 +13,9 @@ namespace KVR
         end) and skips comments and processing instructions inside a start tag, where a plain scan sees other
         markup. So only the XML that JUCE itself writes passes: no DTD, no processing instruction but the
         leading declaration, no markup inside a tag, and no entity reference but the five predefined ones and
-        numeric character references. What passes, JUCE reads at the depth counted here. */
+        numeric character references (to any code JUCE writes for what a string holds: lone surrogates,
+        noncharacters, and the codes its UTF-8 reading gives bytes that are not UTF-8). What passes, JUCE
+        reads at the depth counted here. */
     struct BoundedXml
     {
         struct Limits

@@ -626,7 +626,6 @@ private:
     void discoveryLoop()
     {
         const std::string probe (kProbeText);
-        const auto answer = probeReply (config.deviceName, config.serial);
         char buffer[2048];
 
         while (! stopping)
@@ -651,11 +650,13 @@ private:
             const bool isProbe = record.payload == probe;
             record.answered = isProbe;
             std::size_t index = 0;
+            std::string answer;
 
             {
                 std::lock_guard<std::mutex> l (state.lock);
                 index = state.probes.size();
                 state.probes.push_back (std::move (record));
+                answer = probeReply (config.deviceName, state.faults.probeSerial.value_or (config.serial));
             }
 
             if (isProbe && ::sendto (replyFd.get(), answer.data(), answer.size(), MSG_NOSIGNAL,

@@ -48,6 +48,7 @@ struct Faults
     std::size_t closeEarlyAfterBytes = 0;
     std::optional<std::string> dinfoSerial;  // another serial in "/dinfo" (any text)
     std::optional<std::string> dinfoName;    // another device name in "/dinfo"
+    std::optional<std::string> probeSerial;  // another serial in the probe's answer (any bytes but zero)
     bool infoServerError = false;            // "/info" answers "HTTP/1.1 500" (its body still names the port)
     std::optional<long long> infoPort;       // another number for the port in "/info" (may name no port)
     std::size_t oversizedReplyBytes = 0;     // > 0: every answer is padded to this many bytes

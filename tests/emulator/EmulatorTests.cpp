@@ -485,6 +485,21 @@ public:
         return receiveFrom (streamSocket, address, 2000, condition);
     }
 
+    /** The unit's answer to one probe, sent as the sweep sends it. */
+    std::optional<std::string> answerToProbe()
+    {
+        Socket prober (SOCK_DGRAM);
+        prober.bindTo ("127.0.0.1", emu::kProbeSourcePort);
+        auto to = Socket::endpoint (address, emu::kDiscoveryPort);
+        const std::string probe (emu::kProbeText);
+
+        if (::sendto (prober.get(), probe.data(), probe.size(), 0, reinterpret_cast<sockaddr*> (&to), sizeof (to)) != (ssize_t) probe.size())
+            return std::nullopt;
+
+        const auto reply = receive (prober, 2000);
+        return reply ? std::optional<std::string> (reply->bytes) : std::nullopt;
+    }
+
     const std::string address = "127.0.0.2";
     Socket streamSocket { SOCK_DGRAM };
     std::unique_ptr<emu::EmulatedUnit> unit;
@@ -720,6 +735,11 @@ INSTANTIATE_TEST_SUITE_P (Faults, Fault, ::testing::Values (
             const auto r = t.get ("/dinfo");
             EXPECT_EQ (finderSerial (r.raw), "OTHER12345");
             EXPECT_TRUE (finderAcceptsUnit (r.raw, "ORVELRC"));
+        } },
+    FaultCase { "AnotherSerialInTheProbeAnswer", [] (emu::Faults& f) { f.probeSerial = "ORV\xed\xa0\x80\x01\xff"; },
+        [] (LoopbackUnit& t, emu::EmulatedUnit&) {
+            EXPECT_EQ (t.answerToProbe(), std::optional<std::string> ("ORVELRC SNR: \"ORV\xed\xa0\x80\x01\xff\""));
+            EXPECT_EQ (finderSerial (t.get ("/dinfo").raw), "EMU4711AB9") << "\"/dinfo\" keeps its own";
         } },
     FaultCase { "AnotherNameInDinfo", [] (emu::Faults& f) { f.dinfoName = "OTHERUNIT"; },
         [] (LoopbackUnit& t, emu::EmulatedUnit&) {

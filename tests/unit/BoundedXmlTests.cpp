@@ -1,4 +1,5 @@
 #include "link/BoundedXml.h"
+#include "support/AwkwardText.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
 
@@ -96,6 +97,8 @@ TEST (BoundedXml, RefusesWhatJuceWouldReadOtherwise)
                                                                    Verdict::accepted },
         { "  <!-- c --> <a><![CDATA[<b><c>]]><!-- <b> --></a> <!-- end -->", Verdict::accepted },
         { "<a x='\"' y=\"'>\"/>",                                  Verdict::accepted },
+        { "<a x=\"&#55296;&#57343;\">&#xD800;</a>",                  Verdict::accepted },      // lone surrogates, as JUCE writes them
+        { "<a x=\"&#1114112;&#4194303;\"/>",                          Verdict::accepted },      // what JUCE reads in bytes beyond UTF-8
         { "<a<!--/>-->>",                                            Verdict::foreignMarkup },
         { "<a<?x /?>>",                                              Verdict::foreignMarkup },
         { "<a x=\"1\" <!-- c -->/>",                               Verdict::foreignMarkup },
@@ -111,8 +114,7 @@ TEST (BoundedXml, RefusesWhatJuceWouldReadOtherwise)
         { "<a/><?x?>",                                               Verdict::foreignMarkup },
         { "<!-- c --><?xml version=\"1.0\"?><a/>",                   Verdict::foreignMarkup },
         { "<a>&#0;</a>",                                             Verdict::malformed },
-        { "<a>&#xD800;</a>",                                         Verdict::malformed },
-        { "<a>&#1114112;</a>",                                       Verdict::malformed },
+        { "<a>&#4194304;</a>",                                       Verdict::malformed },
         { "<a>&#12345678;</a>",                                      Verdict::malformed },
         { "<a>&#x<!--;--></a>",                                      Verdict::malformed },     // JUCE would skip the "<"
         { "<a>&#;</a>",                                              Verdict::malformed },
@@ -155,5 +157,63 @@ TEST (BoundedXml, TakesEverythingJuceWrites)
         const auto parsed = KVR::BoundedXml::parse (text.data(), text.size(), KVR::BoundedXml::sessionLimits);
         ASSERT_NE (parsed, nullptr);
         EXPECT_TRUE (parsed->isEquivalentTo (&root, false)) << text;
+    }
+}
+
+// Whatever text a tree can hold, the documents JUCE writes from it pass and give the text back: the
+// session, a preset and the device file are all such documents. Lone surrogates are written as references
+// to them, and JUCE reads those back into the same text.
+TEST (BoundedXml, AnyTextATreeHoldsReadsBackThroughTheGate)
+{
+    juce::Random random (0x0fe1);
+
+    for (int round = 0; round < 2000; ++round)
+    {
+        juce::ValueTree tree ("ORVELRC");
+        tree.setProperty ("presetName", TestSupport::awkwardText (random), nullptr);
+        tree.setProperty ("SERIAL", TestSupport::awkwardText (random), nullptr);
+
+        juce::ValueTree unit ("DEVICE_IP");
+        unit.setProperty ("SERIAL", TestSupport::awkwardText (random), nullptr);
+        tree.getOrCreateChildWithName ("DEVICE_IP_LIST", nullptr).appendChild (unit, nullptr);
+
+        const auto xml = tree.createXml();
+
+        for (const auto& format : { juce::XmlElement::TextFormat(), juce::XmlElement::TextFormat().singleLine() })
+        {
+            const auto text = xml->toString (format).toStdString();
+            ASSERT_EQ (check (text), Verdict::accepted) << text;
+
+            const auto parsed = KVR::BoundedXml::parse (text.data(), text.size(), KVR::BoundedXml::sessionLimits);
+            ASSERT_NE (parsed, nullptr) << text;
+            EXPECT_TRUE (juce::ValueTree::fromXml (*parsed).isEquivalentTo (tree)) << text;
+        }
+    }
+}
+
+// A string may also hold bytes that are not UTF-8 (JUCE copies a file's name as it finds it). JUCE's writer
+// reads such bytes as codes up to 0x3FFFFF, or ends the text at one it reads as zero; whatever it writes
+// passes, and what JUCE reads back from it it writes again as the same document.
+TEST (BoundedXml, AnyBytesAStringHoldsGiveADocumentThatReadsBack)
+{
+    juce::Random random (0xb17e5);
+
+    for (int round = 0; round < 4000; ++round)
+    {
+        char bytes[16];
+        const auto length = 1 + random.nextInt ((int) sizeof (bytes));
+
+        for (int i = 0; i < length; ++i)
+            bytes[i] = (char) (random.nextBool() ? 0x80 + random.nextInt (0x80) : 1 + random.nextInt (0x7f));
+
+        juce::XmlElement root ("ORVELRC");
+        root.setAttribute ("presetName", juce::String (juce::CharPointer_UTF8 (bytes), juce::CharPointer_UTF8 (bytes + length)));
+
+        const auto text = root.toString().toStdString();
+        ASSERT_EQ (check (text), Verdict::accepted) << text;
+
+        const auto parsed = KVR::BoundedXml::parse (text.data(), text.size(), KVR::BoundedXml::sessionLimits);
+        ASSERT_NE (parsed, nullptr) << text;
+        EXPECT_EQ (parsed->toString().toStdString(), text);
     }
 }

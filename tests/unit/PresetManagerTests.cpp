@@ -1,6 +1,7 @@
 #include "PresetTestSupport.h"
 #include "link/StateIds.h"
 #include "processor/PluginProcessor.h"
+#include "support/AwkwardText.h"
 #include "support/CraftedXml.h"
 #include "support/TestSupport.h"
 #include <gtest/gtest.h>
@@ -168,6 +169,48 @@ TEST_F (PresetFiles, RoundTripStoresOnlyTheControls)
     ASSERT_TRUE (host.presets.loadPreset ("Drums/Snare").wasOk());
     EXPECT_EQ (allValues (host), saved);
     EXPECT_EQ (host.presetName(), "Drums/Snare");
+}
+
+// A preset under any name that the name rule takes loads again with its values, whatever characters the
+// name holds: lone surrogates, noncharacters and the rest reach the file as references to them.
+TEST_F (PresetFiles, AnyAllowedNameSavesAndLoadsBack)
+{
+   #if JUCE_WINDOWS
+    constexpr bool fileNamesTakeSurrogates = false;   // under Wine a file's name becomes UTF-8 on the host's disk
+   #else
+    constexpr bool fileNamesTakeSurrogates = true;
+   #endif
+
+    juce::Random random (0x9e5e7);
+    Host saving, loading;
+    int names = 0;
+
+    for (int round = 0; round < 400 && names < 60; ++round)
+    {
+        // The characters the rule names are left out; all others stay.
+        juce::String name;
+
+        for (auto c : TestSupport::awkwardText (random, 12))
+            if (c >= 32 && c != 127 && ! juce::String ("/\\:*?\"<>|").containsChar (c)
+                 && (fileNamesTakeSurrogates || c < 0xd800 || c > 0xdfff))
+                name += juce::String::charToString (c);
+
+        if (! Service::PresetName::isValid (name))
+            continue;
+
+        ++names;
+        SCOPED_TRACE (juce::URL::addEscapeChars (name, false).toStdString());
+        setDistinctValues (saving, (float) (names % 40));
+        ASSERT_TRUE (saving.presets.savePreset (name).wasOk());
+
+        setDistinctValues (loading, 41.0f);
+        const auto loaded = loading.presets.loadPreset (name);
+        ASSERT_TRUE (loaded.wasOk()) << loaded.getErrorMessage();
+        EXPECT_EQ (allValues (loading), allValues (saving));
+        EXPECT_EQ (loading.presetName(), name);
+    }
+
+    EXPECT_GE (names, 30);
 }
 
 TEST_F (PresetFiles, LoadKeepsTheConnection)

@@ -1,5 +1,7 @@
+#include "support/AwkwardText.h"
 #include "support/CraftedXml.h"
 #include "support/TestSupport.h"
+#include "link/BoundedXml.h"
 #include "processor/PluginProcessor.h"
 #include <gtest/gtest.h>
 #include <atomic>
@@ -40,6 +42,22 @@ namespace
     void restore (PluginProcessor& p, const juce::MemoryBlock& block)
     {
         p.setStateInformation (block.getData(), (int) block.getSize());
+    }
+
+    /** Every property of every node of `expected` reads the same text in `actual`, which has the same shape. */
+    void expectSameText (const juce::ValueTree& actual, const juce::ValueTree& expected)
+    {
+        ASSERT_EQ (actual.getType(), expected.getType());
+        ASSERT_EQ (actual.getNumChildren(), expected.getNumChildren()) << expected.getType().toString();
+
+        for (int i = 0; i < expected.getNumProperties(); ++i)
+        {
+            const auto name = expected.getPropertyName (i);
+            EXPECT_EQ (actual[name].toString(), expected[name].toString()) << name.toString();
+        }
+
+        for (int i = 0; i < expected.getNumChildren(); ++i)
+            expectSameText (actual.getChild (i), expected.getChild (i));
     }
 
     const juce::String sessionWithSerial = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <ORVELRC SERIAL=\"ORV0000001\" DEVICE_IP=\"127.0.0.9\">"
@@ -236,6 +254,89 @@ TEST (SessionState, DeviceFileWrittenAtASaveWhileUnitsAreListed)
 
     EXPECT_EQ (base.findChildFiles (juce::File::findFiles, true).size(), 1) << "the file alone, in the folder named";
     base.deleteRecursively();
+}
+
+// Whatever text the tree holds when a host saves, what we write loads again: the session gives back every
+// value (its parameters into a fresh instance, its text through the gate that reads it), and the device
+// file passes the same gate with the found units as they were. Text from a unit that no unit sends is
+// refused before it enters the tree, but the tree holds other text too, and older builds took any.
+TEST (SessionState, AnyTextInTheTreeComesBackFromTheSessionAndTheDeviceFile)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("orvel-awkward-text", {});
+    const auto deviceFile = folder.getChildFile ("device_settings.xml");
+    juce::Random random (0x5e55);
+
+    PluginProcessor saved, restored;
+    auto& state = saved.apvts.state;
+    state.setProperty (APPDATA_PATH, folder.getFullPathName(), nullptr);
+
+    for (int round = 0; round < 40; ++round)
+    {
+        SCOPED_TRACE (round);
+
+        // DEVICE_IP first: the instance's own listeners set SLAVE_CONNECTED_IP and clear presetName from it.
+        for (const auto& property : { DEVICE_IP, SLAVE_CONNECTED_IP, SERIAL, DEVICE_NAME, ARBITRATION_REASON,
+                                      UDP_CONNECTION_REASON, UDP_JSON_DATA_KNOBS, UDP_JSON_DATA_COMP, juce::Identifier ("presetName") })
+            state.setProperty (property, TestSupport::awkwardText (random), nullptr);
+
+        auto list = state.getOrCreateChildWithName (DEVICE_IP_LIST, nullptr);
+        list.removeAllChildren (nullptr);
+
+        for (int i = 0; i < 3; ++i)
+        {
+            juce::ValueTree unit (DEVICE_IP);
+            unit.setProperty (DEVICE_IP, TestSupport::awkwardText (random), nullptr);
+            unit.setProperty (SERIAL, TestSupport::awkwardText (random), nullptr);
+            list.appendChild (unit, nullptr);
+        }
+
+        state.removeChild (state.getChildWithName (SERIAL_ARRAY), nullptr);
+        juce::ValueTree item (SERIAL_ARRAY_ITEM);
+        item.setProperty (SERIAL, TestSupport::awkwardText (random), nullptr);
+        state.getOrCreateChildWithName (SERIAL_ARRAY, nullptr).appendChild (item, nullptr);
+
+        for (auto* parameter : saved.getParameters())
+            parameter->setValueNotifyingHost (random.nextFloat());
+
+        const auto expected = saved.apvts.copyState();
+        juce::MemoryBlock block;
+        saved.getStateInformation (block);
+
+        const auto session = BoundedXml::fromBinary (block.getData(), (int) block.getSize(), BoundedXml::sessionLimits);
+        ASSERT_NE (session, nullptr) << block.toString();
+        expectSameText (juce::ValueTree::fromXml (*session), expected);
+
+        restore (restored, block);
+        EXPECT_EQ (allValues (restored), allValues (saved));
+
+        juce::MemoryBlock written;
+        ASSERT_TRUE (deviceFile.loadFileAsData (written));
+        const auto device = BoundedXml::parse (static_cast<const char*> (written.getData()), written.getSize(), BoundedXml::sessionLimits);
+        ASSERT_NE (device, nullptr) << written.toString();
+
+        const auto record = juce::ValueTree::fromXml (*device);
+        EXPECT_EQ (record[DEVICE_IP].toString(), expected[DEVICE_IP].toString());
+        EXPECT_EQ (record[SERIAL].toString(), expected[SERIAL].toString());
+        expectSameText (record.getChildWithName (DEVICE_IP_LIST), expected.getChildWithName (DEVICE_IP_LIST));
+    }
+
+    // A preset's name comes from its file's name, which may hold bytes that are not UTF-8: JUCE writes the
+    // code it reads there, beyond U+10FFFF, and the session loads with the same bytes.
+    const std::string beyondUnicode ("Take \xf5\x80\x80\x80");
+    const auto* bytes = beyondUnicode.data();
+    state.setProperty ("presetName", juce::String (juce::CharPointer_UTF8 (bytes), juce::CharPointer_UTF8 (bytes + beyondUnicode.size())), nullptr);
+    setPlain (saved, "1", 123.0f);
+
+    juce::MemoryBlock block;
+    saved.getStateInformation (block);
+    const auto session = BoundedXml::fromBinary (block.getData(), (int) block.getSize(), BoundedXml::sessionLimits);
+    ASSERT_NE (session, nullptr) << block.toString();
+    EXPECT_EQ (session->getStringAttribute ("presetName").toStdString(), beyondUnicode);
+
+    restore (restored, block);
+    EXPECT_EQ (allValues (restored), allValues (saved));
+
+    folder.deleteRecursively();
 }
 
 // A host may restore on a thread of its own while the message thread's timer runs: the flags both write

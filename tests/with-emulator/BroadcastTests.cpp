@@ -212,6 +212,44 @@ TEST (Broadcast, SweepListsTheUnitsThatAnswer)
     }
 }
 
+// A reply whose serial holds characters that no unit sends is ignored like one that names no unit: it is
+// not listed and does not give SERIAL, while the unit beside it is found.
+TEST (Broadcast, ASerialThatNoUnitSendsIsIgnored)
+{
+    REQUIRE_PRIVATE_NETWORK();
+
+    struct Case { const char* name; std::string serial; };
+    const Case cases[] = {
+        { "a lone surrogate", "ORV\xed\xa0\x80" "0001" },
+        { "a control character", "ORV\x01" "000001" },
+        { "a byte that is not UTF-8", "ORV\xff" "000001" },
+        { "an over-long form of A", "ORV\xc1\x81" "00001" },
+        { "a noncharacter", "ORV\xef\xbf\xbf" "0001" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        emu::TestNetwork net;
+        net.addUnit();
+        emu::UnitConfig other;
+        other.serial = "ORV0000002";
+        net.addUnit (other);
+        ASSERT_TRUE (LinkTestSupport::waitUntilReachable (net));
+
+        emu::Faults faults;
+        faults.probeSerial = c.serial;
+        net.unit (0).setFaults (faults);
+
+        DeviceLink link;
+        EXPECT_EQ (sweep (*link.broadcast).result, 1);
+
+        EXPECT_EQ (listedUnits (link.state), (std::set<juce::String> { "10.77.0.3 ORV0000002" }));
+        EXPECT_EQ (link.broadcast->getFoundUnits().serials, juce::StringArray ("ORV0000002"));
+        EXPECT_EQ (link.state[SERIAL].toString(), "ORV0000002");
+    }
+}
+
 TEST (Broadcast, AStoredSerialIsLeftAlone)
 {
     REQUIRE_PRIVATE_NETWORK();

@@ -76,6 +76,16 @@ TEST (DeviceFinder, SerialFromDinfo)
         { "short and Error 404: both entries, 404 first", [] (emu::Faults& f) { f.dinfoName = "Error 404"; f.closeEarly = true; f.closeEarlyAfterBytes = 150; },
           "Error", { "101:::Error in GetSerialFromDevice, find 404 1:::", "101:::Error in GetSerialFromDevice, length is 150 returned = " } },
         { "refused", [] (emu::Faults& f) { f.refuseConnections = true; }, "Error", {} },
+        // Characters that no unit sends: the answer is refused as one without a serial is.
+        { "a lone surrogate", [] (emu::Faults& f) { f.dinfoSerial = "ORV\xed\xa0\x80" "0001"; }, "Error", {} },
+        { "a control character", [] (emu::Faults& f) { f.dinfoSerial = "ORV\x01" "000001"; }, "Error", {} },
+        { "a C1 control character", [] (emu::Faults& f) { f.dinfoSerial = "ORV\xc2\x85" "00001"; }, "Error", {} },
+        { "a byte that is not UTF-8", [] (emu::Faults& f) { f.dinfoSerial = "ORV\xff" "000001"; }, "Error", {} },
+        { "an over-long form of A", [] (emu::Faults& f) { f.dinfoSerial = "ORV\xc1\x81" "00001"; }, "Error", {} },
+        { "a noncharacter", [] (emu::Faults& f) { f.dinfoSerial = "ORV\xef\xbf\xbf" "0001"; }, "Error", {} },
+        { "a replacement character", [] (emu::Faults& f) { f.dinfoSerial = "ORV\xef\xbf\xbd" "0001"; }, "Error", {} },
+        { "a letter beyond ASCII is a serial", [] (emu::Faults& f) { f.dinfoSerial = "ORV\xc3\x84" "00001"; },
+          "ORV\xc3\x84" "00001", {} },
     };
 
     for (const auto& c : cases)
@@ -84,7 +94,7 @@ TEST (DeviceFinder, SerialFromDinfo)
         LinkTestSupport::setFault (unit, c.fault);
         const auto logBefore = entriesWithCode (101).size();
 
-        EXPECT_EQ (link.finder->GetSerialFromDevice (unitIp), c.serial);
+        EXPECT_EQ (link.finder->GetSerialFromDevice (unitIp), juce::String::fromUTF8 (c.serial));
 
         const auto log = entriesWithCode (101);
         ASSERT_EQ (log.size() - logBefore, c.log.size());

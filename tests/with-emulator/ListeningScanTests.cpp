@@ -59,6 +59,7 @@ TEST (ListeningScan, SendersListedInOrderOnceEachWithTheirSerials)
     REQUIRE_PRIVATE_NETWORK();
     auto a = quietUnit ("127.0.0.2", "ORVA000001");
     auto b = quietUnit ("127.0.0.3", "ORVB000002");
+    auto e = quietUnit ("127.0.0.5", "ORV\xed\xa0\x80" "0001");   // a lone surrogate: no unit sends it
 
     struct Case { const char* name; std::vector<const char*> senders; int copies; FoundUnits expected; };
     const Case cases[] = {
@@ -66,6 +67,7 @@ TEST (ListeningScan, SendersListedInOrderOnceEachWithTheirSerials)
           { { "127.0.0.3", "ORVB000002" }, { "127.0.0.2", "ORVA000001" } } },
         { "three from one sender", { "127.0.0.2" }, 3, { { "127.0.0.2", "ORVA000001" } } },
         { "a sender without a serial", { "127.0.0.4", "127.0.0.2" }, 1, { { "127.0.0.2", "ORVA000001" } } },
+        { "a sender whose serial no unit sends", { "127.0.0.5", "127.0.0.2" }, 1, { { "127.0.0.2", "ORVA000001" } } },
         { "nothing heard", {}, 1, {} },
     };
 
