@@ -122,7 +122,8 @@ struct ClapPlugin::Thunks
             && onEditor (p, [&] (ClapEditor& e) { return e.create (api, floating); });
     }
     static void guiDestroy (const ClapAbi::Plugin* p)              { onEditor (p, [] (ClapEditor& e) { e.destroy(); return true; }); }
-    static bool guiSetScale (const ClapAbi::Plugin*, double)       { return false; }   // JUCE finds the scale itself
+    static bool guiSetScale (const ClapAbi::Plugin* p, double scale)
+                                                                   { return onEditor (p, [&] (ClapEditor& e) { return e.setScale (scale); }); }
     static bool guiGetSize (const ClapAbi::Plugin* p, uint32_t* w, uint32_t* h)
                                                                    { return onEditor (p, [&] (ClapEditor& e) { return e.getSize (w, h); }); }
     static bool guiCanResize (const ClapAbi::Plugin* p)            { return onEditor (p, [] (ClapEditor& e) { return e.canResize(); }); }

@@ -1,5 +1,6 @@
 // The plug-in's window embedded in a Win32 window of ours, with our own message pump.
 #include "Win32HostWindow.h"
+#include <cmath>
 
 using namespace ClapHost;
 
@@ -108,4 +109,54 @@ TEST_F (ClapGui, PluginDestroyedWithItsWindowOpenAndASecondOneStillOpens)
     ASSERT_TRUE (host.pumpUntil (second.plugin, [&] { return window.visibleChildren().size() == 1; }));
     EXPECT_GT (waitForPaint (host, second.plugin, window, width, height, "clap-editor-windows-second.png"), 3u);
     second.gui->destroy (second.plugin);
+}
+
+// Win32 sizes are physical pixels: at the host's scale the window is that much larger, and it follows a
+// change of scale through the host.
+TEST_F (ClapGui, HostsScaleSizesTheWindowInPhysicalPixels)
+{
+    HostWindow window;
+    ASSERT_NE (window.hwnd, nullptr);
+    auto& i = makeInstance();
+    ASSERT_TRUE (i.gui->create (i.plugin, "win32", false));
+
+    uint32_t width = 0, height = 0;
+    ASSERT_TRUE (i.gui->getSize (i.plugin, &width, &height));
+
+    const auto childHasSize = [&] (uint32_t w, uint32_t h)
+    {
+        return host.pumpUntil (i.plugin, [&]
+        {
+            const auto children = window.visibleChildren();
+            return children.size() == 1 && (uint32_t) (children[0].right - children[0].left) == w
+                                        && (uint32_t) (children[0].bottom - children[0].top) == h;
+        });
+    };
+
+    ASSERT_TRUE (i.gui->setScale (i.plugin, 2.0));
+    uint32_t scaledWidth = 0, scaledHeight = 0;
+    ASSERT_TRUE (i.gui->getSize (i.plugin, &scaledWidth, &scaledHeight));
+    EXPECT_EQ (scaledWidth, 2 * width);
+    EXPECT_EQ (scaledHeight, 2 * height);
+
+    const auto parent = window.clapWindow();
+    ASSERT_TRUE (i.gui->setParent (i.plugin, &parent));
+    ASSERT_TRUE (i.gui->show (i.plugin));
+    EXPECT_TRUE (childHasSize (scaledWidth, scaledHeight)) << "the window is not the size reported, in physical pixels";
+    EXPECT_GT (waitForPaint (host, i.plugin, window, scaledWidth, scaledHeight, "clap-editor-windows-scaled.png"), 3u);
+
+    const auto requestsBefore = host.resizeRequests.load();
+    ASSERT_TRUE (i.gui->setScale (i.plugin, 1.0));
+    uint32_t backWidth = 0, backHeight = 0;
+    ASSERT_TRUE (i.gui->getSize (i.plugin, &backWidth, &backHeight));
+    EXPECT_EQ (backWidth, width);
+    EXPECT_EQ (backHeight, height);
+    EXPECT_TRUE (childHasSize (width, height));
+    EXPECT_GT (host.resizeRequests.load(), requestsBefore) << "the host was not asked to follow";
+    EXPECT_EQ (host.lastResizeWidth.load(), width);
+    EXPECT_EQ (host.lastResizeHeight.load(), height);
+
+    EXPECT_FALSE (i.gui->setScale (i.plugin, 0.0));
+    EXPECT_FALSE (i.gui->setScale (i.plugin, std::nan ("")));
+    i.gui->destroy (i.plugin);
 }
