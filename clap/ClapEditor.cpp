@@ -38,6 +38,10 @@ bool ClapEditor::create (const char* api, bool isFloating)
         return false;
 
     editor->addComponentListener (this);
+
+    if (! juce::approximatelyEqual (scale.editorScale(), 1.0f))
+        applyScale();
+
     return true;
 }
 
@@ -46,6 +50,7 @@ void ClapEditor::destroy()
     if (editor == nullptr)
         return;
 
+    scale.stopFollowing();
     editor->removeComponentListener (this);
     editor->setVisible (false);
     editor->removeFromDesktop();
@@ -54,17 +59,29 @@ void ClapEditor::destroy()
     parented = false;
 }
 
-double ClapEditor::physicalScale() const
+bool ClapEditor::setScale (double hostScale)
 {
-    double scale = 1.0;
+    return scale.setHostScale (hostScale);
+}
 
-    if (auto* peer = editor != nullptr ? editor->getPeer() : nullptr)
-        scale = peer->getPlatformScaleFactor();
-    else if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
-        scale = display->scale;
+void ClapEditor::applyScale()
+{
+    if (editor == nullptr)
+        return;
 
-    scale *= (double) juce::Desktop::getInstance().getGlobalScaleFactor();
-    return scale > 0.0 && std::isfinite (scale) ? scale : 1.0;
+    // The editor keeps its own size; its window, in physical pixels, follows the scale.
+    editor->setScaleFactor (scale.editorScale());
+
+    if (auto* peer = editor->getPeer())
+        peer->updateBounds();
+
+    requestHostResize();
+}
+
+void ClapEditor::requestHostResize()
+{
+    if (parented && hostGui != nullptr && hostGui->requestResize != nullptr)
+        hostGui->requestResize (host, toPhysical (editor->getWidth()), toPhysical (editor->getHeight()));
 }
 
 uint32_t ClapEditor::toPhysical (int logical) const
@@ -106,10 +123,10 @@ bool ClapEditor::getResizeHints (ClapAbi::GuiResizeHints* hints) const
 
     if (auto* c = editor->getConstrainer(); c != nullptr && resizable && c->getFixedAspectRatio() > 0.0)
     {
-        constexpr double scale = 10000.0;
+        constexpr double precision = 10000.0;
         hints->preserveAspectRatio = true;
-        hints->aspectRatioWidth = (uint32_t) std::lround (c->getFixedAspectRatio() * scale);
-        hints->aspectRatioHeight = (uint32_t) scale;
+        hints->aspectRatioWidth = (uint32_t) std::lround (c->getFixedAspectRatio() * precision);
+        hints->aspectRatioHeight = (uint32_t) precision;
     }
 
     return true;
@@ -166,9 +183,16 @@ bool ClapEditor::setParent (const ClapAbi::GuiWindow* window)
     if (native == nullptr)
         return false;
 
+    // The window's scale is read before the window is made, so that it opens at its size.
+    const auto before = scale.editorScale();
+    scale.follow (native);
     editor->setOpaque (true);
     editor->addToDesktop (0, native);
     parented = true;
+
+    if (! juce::approximatelyEqual (scale.editorScale(), before))
+        requestHostResize();
+
     return true;
 }
 
@@ -193,7 +217,7 @@ bool ClapEditor::hide()
 void ClapEditor::componentMovedOrResized (juce::Component&, bool, bool wasResized)
 {
     // An editor that changes its own size asks the host to follow.
-    if (wasResized && parented && ! resizingForHost && hostGui != nullptr && hostGui->requestResize != nullptr)
-        hostGui->requestResize (host, toPhysical (editor->getWidth()), toPhysical (editor->getHeight()));
+    if (wasResized && ! resizingForHost)
+        requestHostResize();
 }
 } // namespace OrvelClap

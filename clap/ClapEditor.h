@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ClapAbi.h"
+#include "ClapEditorScale.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <memory>
 
@@ -20,6 +21,7 @@ namespace OrvelClap
         bool isApiSupported (const char* api, bool isFloating) const noexcept;
         bool create (const char* api, bool isFloating);
         void destroy();
+        bool setScale (double);
         bool getSize (uint32_t* width, uint32_t* height) const;
         bool canResize() const;
         bool getResizeHints (ClapAbi::GuiResizeHints*) const;
@@ -35,9 +37,11 @@ namespace OrvelClap
     private:
         void componentMovedOrResized (juce::Component&, bool wasMoved, bool wasResized) override;
         juce::Rectangle<int> constrained (juce::Rectangle<int>) const;
+        void applyScale();
+        void requestHostResize();
 
         /** Physical pixels per editor pixel: a host's sizes are physical, the editor's logical. */
-        double physicalScale() const;
+        double physicalScale() const    { return scale.physicalScale (editor.get()); }
         uint32_t toPhysical (int logical) const;
         int toLogical (uint32_t physical) const;
 
@@ -47,5 +51,6 @@ namespace OrvelClap
         std::unique_ptr<juce::AudioProcessorEditor> editor;
         bool parented = false;
         bool resizingForHost = false;
+        ClapEditorScale scale { [this] { applyScale(); } };
     };
 } // namespace OrvelClap

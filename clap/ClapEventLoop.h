@@ -33,9 +33,10 @@ namespace OrvelClap
             or the layer's own thread; false where another has taken JUCE's message thread. */
         bool canServeEditor() const;
 
-        /** Runs work that touches the processor's state tree on JUCE's message thread: here when the
-            host's main thread is it, else on JUCE's own thread, waiting for it. */
-        void callOnMessageThread (const std::function<void()>&);
+        /** Runs work on JUCE's message thread, where the window and the processor live: here when the
+            calling thread is it, else handed there and waited for. False when the work did not run: on
+            Windows, where that thread has ended or did not take it in time. */
+        bool callOnMessageThread (const std::function<void()>&);
 
         struct Impl;
 

@@ -118,12 +118,12 @@ struct ClapEventLoop::Impl : private juce::LinuxEventLoopInternal::Listener
         return timers != nullptr && juce::MessageManager::existsAndIsCurrentThread();
     }
 
-    void callOnMessageThread (const std::function<void()>& work)
+    bool callOnMessageThread (const std::function<void()>& work)
     {
         if (ownThread == nullptr || juce::MessageManager::existsAndIsCurrentThread())
         {
             work();
-            return;
+            return true;
         }
 
         juce::MessageManager::getInstance()->callFunctionOnMessageThread ([] (void* w) -> void*
@@ -131,6 +131,7 @@ struct ClapEventLoop::Impl : private juce::LinuxEventLoopInternal::Listener
             (*static_cast<const std::function<void()>*> (w))();
             return nullptr;
         }, const_cast<std::function<void()>*> (&work));
+        return true;
     }
 
     void drain()
@@ -211,5 +212,5 @@ void ClapEventLoop::stop()                            { impl->stop(); }
 void ClapEventLoop::onTimer (ClapAbi::Id id)          { impl->onTimer (id); }
 void ClapEventLoop::onFd (int fd, uint32_t flags)     { impl->onFd (fd, flags); }
 bool ClapEventLoop::canServeEditor() const            { return impl->canServeEditor(); }
-void ClapEventLoop::callOnMessageThread (const std::function<void()>& work)   { impl->callOnMessageThread (work); }
+bool ClapEventLoop::callOnMessageThread (const std::function<void()>& work)   { return impl->callOnMessageThread (work); }
 } // namespace OrvelClap

@@ -4,6 +4,7 @@
 #include "ClapParameters.h"
 #include "ClapSessionState.h"
 #include "processor/CheckedStateRestore.h"
+#include "platform/PlatformLibrary.h"
 #include <cmath>
 #include <cstring>
 
@@ -38,7 +39,8 @@ struct ClapPlugin::Thunks
         return s != nullptr && s->initialised ? s->parameters.get() : nullptr;
     }
 
-    /** Runs a window call on the message thread the instance's editor lives on; false without an instance. */
+    /** Runs a window call on the message thread the instance's editor lives on; false without an instance
+        or where that thread did not take it. */
     template <typename Call>
     static bool onEditor (const ClapAbi::Plugin* p, Call&& call)
     {
@@ -48,8 +50,7 @@ struct ClapPlugin::Thunks
             return false;
 
         bool result = false;
-        s->eventLoop->callOnMessageThread ([&] { result = call (*s->editor); });
-        return result;
+        return s->eventLoop->callOnMessageThread ([&] { result = call (*s->editor); }) && result;
     }
 
     /** The initialised instance behind a main-thread call that needs JUCE's loop running, with the loop
@@ -134,7 +135,8 @@ struct ClapPlugin::Thunks
             && onEditor (p, [&] (ClapEditor& e) { return e.create (api, floating); });
     }
     static void guiDestroy (const ClapAbi::Plugin* p)              { onEditor (p, [] (ClapEditor& e) { e.destroy(); return true; }); }
-    static bool guiSetScale (const ClapAbi::Plugin*, double)       { return false; }   // JUCE finds the scale itself
+    static bool guiSetScale (const ClapAbi::Plugin* p, double scale)
+                                                                   { return onEditor (p, [&] (ClapEditor& e) { return e.setScale (scale); }); }
     static bool guiGetSize (const ClapAbi::Plugin* p, uint32_t* w, uint32_t* h)
                                                                    { return onEditor (p, [&] (ClapEditor& e) { return e.getSize (w, h); }); }
     static bool guiCanResize (const ClapAbi::Plugin* p)            { return onEditor (p, [] (ClapEditor& e) { return e.canResize(); }); }
@@ -248,9 +250,11 @@ bool ClapPlugin::init()
 
     processor->enableAllBuses();
     parameters = std::make_unique<ClapParameters> (*processor, host, hostParams);
+    // Straight to the processor on the host's thread, whichever it is: a host thread saves a snapshot, and
+    // a restore there hands its writes to the message thread, so neither waits for it.
     sessionState = std::make_unique<ClapSessionState> (
-        [this] (juce::MemoryBlock& m) { eventLoop->callOnMessageThread ([&] { processor->getStateInformation (m); }); },
-        [this] (const void* d, int n) { bool ok = false; eventLoop->callOnMessageThread ([&] { ok = restoreProcessorState (d, n); }); return ok; });
+        [this] (juce::MemoryBlock& m) { processor->getStateInformation (m); },
+        [this] (const void* d, int n) { return restoreProcessorState (d, n); });
     editor = std::make_unique<ClapEditor> (*processor, host, hostGui);
     initialised = true;
 
@@ -262,27 +266,48 @@ bool ClapPlugin::init()
 
 void ClapPlugin::destroy()
 {
-    if (initialised)
+    if (initialised && ! end())
     {
-        eventLoop->callOnMessageThread ([this] { editor->destroy(); });
-
-        if (processing)
-            stopProcessing();
-
-        if (active)
-            deactivate();
-
-        // Nothing of ours stays registered with the host once JUCE may go.
-        eventLoop->stop();
-        editor.reset();
-        sessionState.reset();
-        parameters.reset();
-        eventLoop->callOnMessageThread ([this] { processor.reset(); });
-        eventLoop.reset();
-        juceRuntime.reset();
+        // JUCE's message thread has ended or does not answer: what lives there cannot end, and its code
+        // stays loaded for it.
+        Platform::keepThisLibraryLoaded();
+        return;
     }
 
     delete this;
+}
+
+bool ClapPlugin::end()
+{
+    if (processing)
+        stopProcessing();
+
+    if (active)
+        deactivate();
+
+    // Nothing of ours stays registered with the host once JUCE may go.
+    eventLoop->stop();
+
+    // The window and the processor end where they live. On Windows the last instance's JUCE ends there
+    // too: its message window belongs to that thread, and must not outlive the library's code.
+    const auto ended = eventLoop->callOnMessageThread ([this]
+    {
+        editor.reset();
+        sessionState.reset();
+        parameters.reset();
+        processor.reset();
+       #if JUCE_WINDOWS
+        juceRuntime.reset();
+       #endif
+    });
+
+    if (! ended)
+        return false;
+
+    // Elsewhere JUCE ends after the loop, which may stop a message thread of its own.
+    eventLoop.reset();
+    juceRuntime.reset();
+    return true;
 }
 
 bool ClapPlugin::activate (double sampleRate, uint32_t minFrames, uint32_t maxFrames)

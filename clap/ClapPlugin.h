@@ -35,6 +35,7 @@ namespace OrvelClap
 
         bool init();
         void destroy();
+        bool end();
         bool activate (double sampleRate, uint32_t minFrames, uint32_t maxFrames);
         void deactivate();
         bool startProcessing();

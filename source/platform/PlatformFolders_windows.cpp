@@ -3,36 +3,44 @@
 
 #include <windows.h>
 #include <shlobj.h>
+#include <knownfolders.h>
 
 namespace Platform
 {
 namespace
 {
-    // Wide calls only: the ANSI ones turn a user name outside the system code page into "?".
-    juce::String shellFolder (int csidl)
+    // The shell's supported call: it allocates the path, so a profile redirected deep below a share
+    // is found whatever its length (and wide, so a user name outside the system code page survives).
+    juce::String knownFolder (REFKNOWNFOLDERID id)
     {
-        WCHAR path[MAX_PATH] {};
-        return ::SHGetSpecialFolderPathW (nullptr, path, csidl, FALSE) ? juce::String (path) : juce::String();
+        PWSTR path = nullptr;
+        juce::String result;
+
+        if (SUCCEEDED (::SHGetKnownFolderPath (id, KF_FLAG_DEFAULT, nullptr, &path)) && path != nullptr)
+            result = juce::String (path);
+
+        ::CoTaskMemFree (path);
+        return result;
     }
 }
 
 juce::File roamingAppDataFolder()
 {
-    return folderOrHome (shellFolder (CSIDL_APPDATA));
+    return folderOrHome (knownFolder (FOLDERID_RoamingAppData));
 }
 
 juce::File localAppDataFolder()
 {
-    return folderOrHome (shellFolder (CSIDL_LOCAL_APPDATA));
+    return folderOrHome (knownFolder (FOLDERID_LocalAppData));
 }
 
 juce::File documentsFolder()
 {
-    return folderOrHome (shellFolder (CSIDL_PERSONAL));
+    return folderOrHome (knownFolder (FOLDERID_Documents));
 }
 
 juce::File commonAppDataFolder()
 {
-    return folderOrHome (shellFolder (CSIDL_COMMON_APPDATA));
+    return folderOrHome (knownFolder (FOLDERID_ProgramData));
 }
 } // namespace Platform

@@ -7,14 +7,18 @@ namespace
 {
     bool isWindowsDeviceName (const juce::String& segment)
     {
-        // Windows opens the device for these, with or without an extension.
+        // Windows opens the device for these, with or without an extension; its port numbers include
+        // the superscript digits one to three.
         const auto stem = segment.upToFirstOccurrenceOf (".", false, false).trimEnd().toUpperCase();
 
-        if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL")
+        if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || stem == "CONIN$" || stem == "CONOUT$")
             return true;
 
-        return (stem.startsWith ("COM") || stem.startsWith ("LPT"))
-            && stem.length() == 4 && stem[3] >= '1' && stem[3] <= '9';
+        if (! (stem.startsWith ("COM") || stem.startsWith ("LPT")) || stem.length() != 4)
+            return false;
+
+        const auto digit = stem[3];
+        return (digit >= '1' && digit <= '9') || digit == 0xb9 || digit == 0xb2 || digit == 0xb3;
     }
 
     juce::Result checkSegment (const juce::String& segment)

@@ -1,63 +1,11 @@
 // The plug-in's window embedded in a Win32 window of ours, with our own message pump.
-#include "ClapHostFixture.h"
-#include "Screenshot.h"
-#include <windows.h>
+#include "Win32HostWindow.h"
+#include <cmath>
 
 using namespace ClapHost;
 
 namespace
 {
-    /** A top-level window of the host's. */
-    struct HostWindow
-    {
-        HostWindow()
-        {
-            WNDCLASSW wc {};
-            wc.lpfnWndProc = DefWindowProcW;
-            wc.hInstance = GetModuleHandleW (nullptr);
-            wc.lpszClassName = L"OrvelClapTestHost";
-            wc.hbrBackground = (HBRUSH) GetStockObject (BLACK_BRUSH);
-            RegisterClassW (&wc);
-            hwnd = CreateWindowExW (0, wc.lpszClassName, L"Orvel test host", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-                                    0, 0, 2600, 1000, nullptr, nullptr, wc.hInstance, nullptr);
-            ShowWindow (hwnd, SW_SHOW);
-        }
-
-        ~HostWindow()
-        {
-            if (hwnd != nullptr)
-                DestroyWindow (hwnd);
-        }
-
-        /** The visible child windows of ours, with their client sizes. */
-        std::vector<RECT> visibleChildren() const
-        {
-            std::vector<RECT> result;
-
-            for (auto child = GetWindow (hwnd, GW_CHILD); child != nullptr; child = GetWindow (child, GW_HWNDNEXT))
-            {
-                if (IsWindowVisible (child))
-                {
-                    RECT r {};
-                    GetClientRect (child, &r);
-                    result.push_back (r);
-                }
-            }
-
-            return result;
-        }
-
-        HostAbi::GuiWindow clapWindow() const
-        {
-            HostAbi::GuiWindow w {};
-            w.api = "win32";
-            w.win32 = hwnd;
-            return w;
-        }
-
-        HWND hwnd = nullptr;
-    };
-
     size_t screenshot (HWND window, int width, int height, const std::string& path)
     {
         auto* screen = GetDC (window);
@@ -161,4 +109,54 @@ TEST_F (ClapGui, PluginDestroyedWithItsWindowOpenAndASecondOneStillOpens)
     ASSERT_TRUE (host.pumpUntil (second.plugin, [&] { return window.visibleChildren().size() == 1; }));
     EXPECT_GT (waitForPaint (host, second.plugin, window, width, height, "clap-editor-windows-second.png"), 3u);
     second.gui->destroy (second.plugin);
+}
+
+// Win32 sizes are physical pixels: at the host's scale the window is that much larger, and it follows a
+// change of scale through the host.
+TEST_F (ClapGui, HostsScaleSizesTheWindowInPhysicalPixels)
+{
+    HostWindow window;
+    ASSERT_NE (window.hwnd, nullptr);
+    auto& i = makeInstance();
+    ASSERT_TRUE (i.gui->create (i.plugin, "win32", false));
+
+    uint32_t width = 0, height = 0;
+    ASSERT_TRUE (i.gui->getSize (i.plugin, &width, &height));
+
+    const auto childHasSize = [&] (uint32_t w, uint32_t h)
+    {
+        return host.pumpUntil (i.plugin, [&]
+        {
+            const auto children = window.visibleChildren();
+            return children.size() == 1 && (uint32_t) (children[0].right - children[0].left) == w
+                                        && (uint32_t) (children[0].bottom - children[0].top) == h;
+        });
+    };
+
+    ASSERT_TRUE (i.gui->setScale (i.plugin, 2.0));
+    uint32_t scaledWidth = 0, scaledHeight = 0;
+    ASSERT_TRUE (i.gui->getSize (i.plugin, &scaledWidth, &scaledHeight));
+    EXPECT_EQ (scaledWidth, 2 * width);
+    EXPECT_EQ (scaledHeight, 2 * height);
+
+    const auto parent = window.clapWindow();
+    ASSERT_TRUE (i.gui->setParent (i.plugin, &parent));
+    ASSERT_TRUE (i.gui->show (i.plugin));
+    EXPECT_TRUE (childHasSize (scaledWidth, scaledHeight)) << "the window is not the size reported, in physical pixels";
+    EXPECT_GT (waitForPaint (host, i.plugin, window, scaledWidth, scaledHeight, "clap-editor-windows-scaled.png"), 3u);
+
+    const auto requestsBefore = host.resizeRequests.load();
+    ASSERT_TRUE (i.gui->setScale (i.plugin, 1.0));
+    uint32_t backWidth = 0, backHeight = 0;
+    ASSERT_TRUE (i.gui->getSize (i.plugin, &backWidth, &backHeight));
+    EXPECT_EQ (backWidth, width);
+    EXPECT_EQ (backHeight, height);
+    EXPECT_TRUE (childHasSize (width, height));
+    EXPECT_GT (host.resizeRequests.load(), requestsBefore) << "the host was not asked to follow";
+    EXPECT_EQ (host.lastResizeWidth.load(), width);
+    EXPECT_EQ (host.lastResizeHeight.load(), height);
+
+    EXPECT_FALSE (i.gui->setScale (i.plugin, 0.0));
+    EXPECT_FALSE (i.gui->setScale (i.plugin, std::nan ("")));
+    i.gui->destroy (i.plugin);
 }

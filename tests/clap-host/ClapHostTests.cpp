@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 
 using namespace ClapHost;
 
@@ -455,6 +456,37 @@ TEST_F (ClapState, SavedSessionLoadsIntoAnotherInstanceEvenOneByteAtATime)
         host.flush (second.plugin, nullptr, sink.out(), false);
         EXPECT_TRUE (sink.events.empty());
     }
+}
+
+TEST_F (ClapState, SaveAndLoadFromAHostThreadReturnWhileTheMainThreadWaitsForThem)
+{
+    auto& i = makeInstance();
+    ASSERT_NE (i.state, nullptr);
+
+    // The main thread blocks on the host thread, as a DAW's does while it saves a project in the background.
+    const auto onHostThreadWhileMainWaits = [&] (std::function<bool()> call)
+    {
+        auto answer = std::async (std::launch::async, std::move (call));
+        const auto returned = answer.wait_for (std::chrono::seconds (10)) == std::future_status::ready;
+
+        // A call that waited for the main thread is let go, so the test ends.
+        if (! returned)
+            host.pumpUntil (i.plugin, [&] { return answer.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }, 10000);
+
+        return std::make_pair (returned, answer.get());
+    };
+
+    MemoryOut out;
+    const auto [saveReturned, saved] = onHostThreadWhileMainWaits ([&] { return i.state->save (i.plugin, &out.stream); });
+    EXPECT_TRUE (saveReturned) << "state.save waited for the main thread";
+    EXPECT_TRUE (saved);
+    ASSERT_FALSE (out.bytes.empty());
+
+    MemoryIn in (out.bytes);
+    const auto [loadReturned, loaded] = onHostThreadWhileMainWaits ([&] { return i.state->load (i.plugin, &in.stream); });
+    EXPECT_TRUE (loadReturned) << "state.load waited for the main thread";
+    EXPECT_TRUE (loaded);
+    host.pump (i.plugin, 100);
 }
 
 TEST_F (ClapState, AWriteOfNothingOrAnErrorFailsTheSave)

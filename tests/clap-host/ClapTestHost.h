@@ -31,6 +31,7 @@ namespace ClapHost
         ~Module();
 
         const HostAbi::PluginEntry* entry() const noexcept    { return entryPoint; }
+        void* nativeHandle() const noexcept                    { return handle; }
         std::string error;
 
     private:
