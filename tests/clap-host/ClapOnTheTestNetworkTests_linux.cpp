@@ -5,6 +5,7 @@
 #include "EmulatedUnit.h"
 #include "NetNamespace.h"
 #include "TestNetwork.h"
+#include "support/OwnFolders.h"
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -14,7 +15,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <sstream>
 
 using namespace ClapHost;
@@ -98,34 +98,6 @@ namespace
         return text.str();
     }
 
-    /** HOME in a folder of its own for the test's lifetime: the plug-in keeps settings and a log there. */
-    struct FreshHome
-    {
-        FreshHome()
-        {
-            char folderTemplate[] = "/tmp/orvel-clap-home-XXXXXX";
-
-            if (::mkdtemp (folderTemplate) == nullptr)
-                return;
-
-            folder = folderTemplate;
-            ::setenv ("HOME", folder.c_str(), 1);
-
-            for (auto* name : { "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_DOCUMENTS_DIR" })
-                ::unsetenv (name);
-        }
-
-        ~FreshHome()
-        {
-            std::error_code ignored;
-
-            if (! folder.empty())
-                std::filesystem::remove_all (folder, ignored);
-        }
-
-        std::string folder;
-    };
-
     /** The network outlives every plug-in instance (they go in TearDown), so none of them talks to a unit
         that has already gone, even when a test stops part-way. */
     class ClapOnTheTestNetworkFixture : public ClapHostTest
@@ -174,7 +146,8 @@ namespace
             return types;
         }
 
-        FreshHome home;
+        // The plug-in keeps settings and a log there.
+        TestSupport::FreshUserFolders home;
         std::unique_ptr<emu::TestNetwork> network;
     };
 
@@ -187,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P (TimerHosts, ClapOnTheTestNetwork, ::testing::ValuesIn 
 TEST_P (ClapOnTheTestNetwork, WindowOpenUnitFoundKnobsTravelBothWays)
 {
     ASSERT_TRUE (emu::inPrivateNetworkNamespace()) << "runs only inside a private network namespace (use ctest)";
-    ASSERT_FALSE (home.folder.empty());
+    ASSERT_TRUE (home.isReady());
     ASSERT_NO_THROW (network = std::make_unique<emu::TestNetwork>());
 
     emu::UnitConfig config;

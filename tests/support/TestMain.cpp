@@ -1,15 +1,19 @@
 #include "TestSupport.h"
 #include <gtest/gtest.h>
+#include <iostream>
 
 int main (int argc, char** argv)
 {
-    TestSupport::prepareDisplayLikeAHost();
+    // Before any thread starts: the process and all it starts write only in folders of their own.
+    const TestSupport::OwnFolders folders;
 
-    // Each test process gets user folders of its own, so no test reads or leaves files in a real home.
-    const TestSupport::FreshUserFolders userFolders;
-
-    if (! userFolders.isReady())
+    if (! folders.isReady())
+    {
+        std::cerr << "the tests need folders of their own: " << folders.whyNotReady() << std::endl;
         return 2;
+    }
+
+    TestSupport::prepareDisplayLikeAHost();
 
     juce::ScopedJuceInitialiser_GUI juce;
     ::testing::InitGoogleTest (&argc, argv);

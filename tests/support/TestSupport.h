@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OwnFolders.h"
 #include <juce_data_structures/juce_data_structures.h>
 #include <functional>
 #include <map>
@@ -56,21 +57,6 @@ namespace TestSupport
 
     /** Sets a variable of this process's environment as std::getenv sees it; nullptr removes it. */
     void setEnvironmentVariable (const char* name, const char* value);
-
-    /** Gives this process empty user folders of its own (home, settings, state, documents) while it
-        lives, so that no test reads or leaves files in a real user's folders. */
-    class FreshUserFolders
-    {
-    public:
-        FreshUserFolders();
-        ~FreshUserFolders();
-
-        bool isReady() const    { return ready; }
-
-    private:
-        std::string folder;
-        bool ready = false;
-    };
 }
 
 // First line of every test that opens a socket: refuse to run in the machine's own network.

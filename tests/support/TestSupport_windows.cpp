@@ -45,9 +45,4 @@ void setEnvironmentVariable (const char* name, const char* value)
 {
     ::_putenv_s (name, value != nullptr ? value : "");
 }
-
-// The shell's user folders cannot be moved from inside the process; the Wine runner
-// (scripts/wine-in-private-network) gives every test process a fresh profile instead.
-FreshUserFolders::FreshUserFolders()     { ready = true; }
-FreshUserFolders::~FreshUserFolders()    = default;
 } // namespace TestSupport
