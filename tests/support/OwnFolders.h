@@ -34,6 +34,12 @@ namespace TestSupport
         bool isReady() const                    { return problem.empty(); }
         const std::string& whyNotReady() const  { return problem; }
 
+       #ifndef _WIN32
+        /** True when the absolute path names a file in the file system as the process that started this
+            one sees it: what the machine and its users see. */
+        static bool seenByTheLauncher (const std::string& path);
+       #endif
+
     private:
         std::string folder;
         std::unique_ptr<FreshUserFolders> user;

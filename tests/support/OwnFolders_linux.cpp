@@ -2,9 +2,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace TestSupport
@@ -25,6 +27,9 @@ namespace
         auto path = std::string (parent != nullptr ? parent : "/tmp") + "/" + prefix + "XXXXXX";
         return ::mkdtemp (path.data()) != nullptr ? path : std::string();
     }
+
+    // The root as the launcher's mount namespace shows it: looked up from here, paths stay in that namespace.
+    int launchersRoot = -1;
 
     std::string failed (const char* what)
     {
@@ -67,6 +72,8 @@ OwnFolders::OwnFolders()
         return;
     }
 
+    launchersRoot = ::open ("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+
     if (::unshare (CLONE_NEWNS) != 0)
     {
         problem = failed ("no mount namespace of its own (run the tests through the project's test runner)");
@@ -99,6 +106,12 @@ OwnFolders::OwnFolders()
 
     if (! user->isReady())
         problem = failed ("no home folder of its own");
+}
+
+bool OwnFolders::seenByTheLauncher (const std::string& path)
+{
+    struct stat info;
+    return launchersRoot >= 0 && ::fstatat (launchersRoot, ("." + path).c_str(), &info, 0) == 0;
 }
 
 OwnFolders::~OwnFolders()

@@ -1,14 +1,14 @@
 // What the app and the plug-ins write while a test runs stays in that test's own folders: the process that
 // started the test, and so the machine and its users, never sees it.
 #include "platform/PlatformFolders.h"
+#include "support/OwnFolders.h"
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 TEST (TestEnvironment, FilesInTheAppsFoldersAreUnseenByTheLauncher)
 {
-    // The file system as the launcher sees it, through its own mount namespace.
-    const auto launchersView = "/proc/" + juce::String (::getppid()) + "/root";
-    ASSERT_TRUE (juce::File (launchersView + "/proc/self").exists()) << "cannot see the launcher's files";
+    using TestSupport::OwnFolders;
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+    ASSERT_TRUE (OwnFolders::seenByTheLauncher (self.toStdString())) << "cannot see the launcher's files";
 
     const struct
     {
@@ -28,7 +28,7 @@ TEST (TestEnvironment, FilesInTheAppsFoldersAreUnseenByTheLauncher)
                               .getChildFile ("written-by-a-test-" + juce::String::toHexString (juce::Random().nextInt64()));
         ASSERT_TRUE (file.create()) << file.getFullPathName();
 
-        EXPECT_FALSE (juce::File (launchersView + file.getFullPathName()).exists())
+        EXPECT_FALSE (OwnFolders::seenByTheLauncher (file.getFullPathName().toStdString()))
             << file.getFullPathName() << " is seen outside the test";
         file.deleteFile();
     }
