@@ -45,9 +45,12 @@ FreshUserFolders::FreshUserFolders()
 
     ::setenv ("HOME", folder.c_str(), 1);
 
-    // Without these, every user folder (and a host's or toolkit's caches) is found below HOME.
-    for (auto* name : { "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_DOCUMENTS_DIR", "XDG_DATA_HOME", "XDG_CACHE_HOME" })
+    // Without these, every user folder (and a host's or toolkit's files) is found below HOME. Mesa's shader
+    // cache looks past HOME to the user's entry in the password file: it is named.
+    for (auto* name : { "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_DOCUMENTS_DIR", "XDG_DATA_HOME" })
         ::unsetenv (name);
+
+    ::setenv ("XDG_CACHE_HOME", (folder + "/.cache").c_str(), 1);
 
     ready = true;
 }
