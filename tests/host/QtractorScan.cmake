@@ -2,7 +2,8 @@ cmake_policy(VERSION 3.16)
 # Runs Qtractor's plug-in scanner on the built CLAP and VST2 plug-ins, as Qtractor does before it lists
 # them, and checks what it reports of each: stereo in and out, the parameters, and a window to open.
 # Its lines: TYPE|name|audio ins:outs|midi ins:outs|params ins:outs|flags|path|index|id
-foreach(variable SCANNER CLAP VST2 WORK)
+# LAUNCHER gives the scanner, and the plug-ins it loads, folders of their own.
+foreach(variable LAUNCHER SCANNER CLAP VST2 WORK)
     if(NOT DEFINED ${variable})
         message(FATAL_ERROR "QtractorScan.cmake needs -D${variable}=")
     endif()
@@ -14,7 +15,7 @@ endif()
 
 file(MAKE_DIRECTORY "${WORK}")
 file(WRITE "${WORK}/qtractor-scan-input.txt" "CLAP:${CLAP}\nVST:${VST2}\n")
-execute_process(COMMAND "${SCANNER}"
+execute_process(COMMAND "${LAUNCHER}" "${SCANNER}"
     INPUT_FILE "${WORK}/qtractor-scan-input.txt"
     OUTPUT_VARIABLE output
     ERROR_VARIABLE errors

@@ -14,7 +14,7 @@ namespace TestSupport
 namespace
 {
     // JUCE's common application-data folder on Linux (File::commonApplicationDataDirectory): the editor
-    // settings that every user shares live below it.
+    // settings that every user shares live below it. A test sees an empty one: nothing of the machine's.
     constexpr const char* commonFolder = "/opt";
 
     // Names the folder that holds this process's own folders, for those it makes later and for the test
