@@ -156,7 +156,12 @@ struct ClapPlugin::Thunks
     static void onTimer (const ClapAbi::Plugin* p, ClapAbi::Id id)
     {
         if (auto* s = from (p); s != nullptr && s->initialised)
+        {
             s->eventLoop->onTimer (id);
+
+            // The host's main thread, also for a host that never answers request_callback.
+            s->rescanIfPending();
+        }
     }
 
     static void onFd (const ClapAbi::Plugin* p, int fd, uint32_t flags)
@@ -416,7 +421,11 @@ void ClapPlugin::onMainThread()
         return;
 
     eventLoop->attach();
+    rescanIfPending();
+}
 
+void ClapPlugin::rescanIfPending()
+{
     if (rescanPending.exchange (false) && hostParams != nullptr && hostParams->rescan != nullptr)
         hostParams->rescan (host, ClapAbi::rescanValues);
 }

@@ -43,6 +43,7 @@ namespace OrvelClap
         int32_t process (const ClapAbi::Process*) noexcept;
         const void* getExtension (const char* id) const;
         void onMainThread();
+        void rescanIfPending();
 
         bool restoreProcessorState (const void* data, int size);
         bool loadState (const ClapAbi::InputStream*);

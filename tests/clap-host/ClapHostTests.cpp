@@ -168,6 +168,12 @@ protected:
     ClapLoopWithoutCallbacks() : ClapHostTest (neverCallsBack()) {}
 };
 
+class ClapHostWithoutCallbacks : public ClapHostTest
+{
+protected:
+    ClapHostWithoutCallbacks() : ClapHostTest (neverCallsBack()) {}
+};
+
 // A host that takes request_callback and never calls on_main_thread: the loop attaches on the first call
 // that needs it, still never inside init.
 TEST_P (ClapLoopWithoutCallbacks, AttachesOnTheFirstCallThatNeedsIt)
@@ -457,6 +463,26 @@ TEST_F (ClapState, SavedSessionLoadsIntoAnotherInstanceEvenOneByteAtATime)
         EXPECT_TRUE (sink.events.empty());
     }
 }
+
+#if ! defined (_WIN32)
+// A host that never answers request_callback is still told to reread the values after a session loads: on
+// its own timer, on its main thread.
+TEST_F (ClapHostWithoutCallbacks, RereadsTheValuesAfterALoad)
+{
+    auto& source = makeInstance();
+    setSomeValues (host, source);
+    const auto session = saveState (source);
+
+    auto& i = makeInstance();
+    const auto rescansBefore = host.rescans.load();
+    MemoryIn in (session);
+    ASSERT_TRUE (i.state->load (i.plugin, &in.stream));
+    EXPECT_EQ (allValues (i), allValues (source));
+
+    EXPECT_TRUE (host.pumpUntil (i.plugin, [&] { return host.rescans.load() > rescansBefore; }));
+    EXPECT_NE (host.lastRescanFlags.load() & HostAbi::rescanValues, 0u);
+}
+#endif
 
 TEST_F (ClapState, SaveAndLoadFromAHostThreadReturnWhileTheMainThreadWaitsForThem)
 {
