@@ -35,7 +35,8 @@ namespace OrvelClap
 
         /** Runs work on JUCE's message thread, where the window and the processor live: here when the
             calling thread is it, else handed there and waited for. False when the work did not run: on
-            Windows, where that thread has ended or did not take it in time. */
+            Windows, where that thread has ended or did not take it in time; on Linux, where the host's
+            main thread is JUCE's and the call came from another. */
         bool callOnMessageThread (const std::function<void()>&);
 
         struct Impl;

@@ -120,11 +120,16 @@ struct ClapEventLoop::Impl : private juce::LinuxEventLoopInternal::Listener
 
     bool callOnMessageThread (const std::function<void()>& work)
     {
-        if (ownThread == nullptr || juce::MessageManager::existsAndIsCurrentThread())
+        if (juce::MessageManager::existsAndIsCurrentThread())
         {
             work();
             return true;
         }
+
+        // JUCE's message thread is the host's main thread: a call from another one breaks the host's thread
+        // rules, and is refused rather than run beside that thread.
+        if (ownThread == nullptr)
+            return false;
 
         juce::MessageManager::getInstance()->callFunctionOnMessageThread ([] (void* w) -> void*
         {

@@ -1,5 +1,6 @@
 // The plug-in's window embedded in an X11 window of ours, under the test display.
 #include "X11HostWindow.h"
+#include <thread>
 
 using namespace ClapHost;
 
@@ -184,4 +185,34 @@ TEST_F (ClapWithoutExtensions, HearsX11AndItsWindowEmbedsAndPaints)
     EXPECT_TRUE (host.pumpUntil (i.plugin, [&] { return window.mappedChildren().size() == 1; }));
     i.destroy();
     EXPECT_TRUE (window.mappedChildren().empty());
+}
+
+// A host that breaks the thread rules: window calls from another thread are refused (JUCE's message thread is
+// the host's main thread, so nothing of the window may run there), and the window still works from the main one.
+TEST_P (ClapGui, WindowCallsFromAnotherThreadAreRefused)
+{
+    HostWindow window;
+    ASSERT_NE (window.display, nullptr);
+    auto& i = makeInstance();
+    const auto parent = window.clapWindow();
+
+    bool createdElsewhere = true;
+    std::thread ([&] { createdElsewhere = i.gui->create (i.plugin, "x11", false); }).join();
+    EXPECT_FALSE (createdElsewhere);
+
+    ASSERT_TRUE (i.gui->create (i.plugin, "x11", false));
+    bool parentedElsewhere = true, shownElsewhere = true;
+    std::thread ([&]
+    {
+        parentedElsewhere = i.gui->setParent (i.plugin, &parent);
+        shownElsewhere = i.gui->show (i.plugin);
+    }).join();
+    EXPECT_FALSE (parentedElsewhere);
+    EXPECT_FALSE (shownElsewhere);
+    EXPECT_TRUE (window.mappedChildren().empty());
+
+    ASSERT_TRUE (i.gui->setParent (i.plugin, &parent));
+    ASSERT_TRUE (i.gui->show (i.plugin));
+    EXPECT_TRUE (host.pumpUntil (i.plugin, [&] { return window.mappedChildren().size() == 1; }));
+    i.gui->destroy (i.plugin);
 }
