@@ -7,7 +7,7 @@
 
 namespace ClapHost
 {
-    /** A top-level window of the host's. */
+    /** A top-level window of the host's, wide enough for the editor at twice its size. */
     struct HostWindow
     {
         HostWindow()
@@ -19,7 +19,7 @@ namespace ClapHost
             wc.hbrBackground = (HBRUSH) GetStockObject (BLACK_BRUSH);
             RegisterClassW (&wc);
             hwnd = CreateWindowExW (0, wc.lpszClassName, L"Orvel test host", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-                                    0, 0, 2600, 1000, nullptr, nullptr, wc.hInstance, nullptr);
+                                    0, 0, 5000, 1000, nullptr, nullptr, wc.hInstance, nullptr);
             ShowWindow (hwnd, SW_SHOW);
         }
 
