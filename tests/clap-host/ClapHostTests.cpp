@@ -162,17 +162,13 @@ struct FirstCallCase
 
 static void PrintTo (const FirstCallCase& c, std::ostream* os)    { *os << c.name; }
 
-class ClapLoopWithoutCallbacks : public ClapHostTest, public ::testing::WithParamInterface<FirstCallCase>
-{
-protected:
-    ClapLoopWithoutCallbacks() : ClapHostTest (neverCallsBack()) {}
-};
-
 class ClapHostWithoutCallbacks : public ClapHostTest
 {
 protected:
     ClapHostWithoutCallbacks() : ClapHostTest (neverCallsBack()) {}
 };
+
+class ClapLoopWithoutCallbacks : public ClapHostWithoutCallbacks, public ::testing::WithParamInterface<FirstCallCase> {};
 
 // A host that takes request_callback and never calls on_main_thread: the loop attaches on the first call
 // that needs it, still never inside init.

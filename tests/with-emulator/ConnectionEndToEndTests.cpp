@@ -149,16 +149,6 @@ namespace
         openEditorOnce (*p);
         return p;
     }
-
-    int knobValuesReceived (const emu::EmulatedUnit& unit)
-    {
-        int n = 0;
-
-        for (int id = 0; id < 13; ++id)
-            n += (int) LinkTest::valuesSentFor (unit, id).size();
-
-        return n;
-    }
 } // namespace
 
 TEST (ConnectionEndToEnd, TwoUnitsHeldSerialDecides)

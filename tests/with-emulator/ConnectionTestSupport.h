@@ -32,6 +32,17 @@ namespace ConnectionTest
         return n;
     }
 
+    /** How many knob values the unit received, over all its controls. */
+    inline int knobValuesReceived (const emu::EmulatedUnit& unit)
+    {
+        int n = 0;
+
+        for (int id = 0; id < 13; ++id)
+            n += (int) LinkTest::valuesSentFor (unit, id).size();
+
+        return n;
+    }
+
     /** Records when each root property changed, and to what, in order. */
     struct ChangeTimes : juce::ValueTree::Listener
     {

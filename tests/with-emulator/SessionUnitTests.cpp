@@ -4,12 +4,12 @@
 #include "support/TestSupport.h"
 #include "ConnectionTestSupport.h"
 #include <gtest/gtest.h>
-#include <map>
 #include <optional>
 #include <thread>
 
 using namespace KVR;
 using namespace LinkTest;
+using ConnectionTest::knobValuesReceived;
 using ConnectionTest::sessionFor;
 
 namespace
@@ -42,22 +42,12 @@ namespace
         return juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
     }
 
-    /** How many knob values of each id the unit was sent, and the last of each. */
-    struct KnobsSent
+    /** The last value the unit was sent for a control, or -1. */
+    double lastSent (const emu::EmulatedUnit& unit, int id)
     {
-        explicit KnobsSent (const emu::EmulatedUnit& unit)
-        {
-            for (const auto& request : unit.requests())
-                for (const auto& [id, value] : emu::parseKnobQuery (request.target))
-                {
-                    ++count;
-                    last[id] = value;
-                }
-        }
-
-        int count = 0;
-        std::map<int, double> last;
-    };
+        const auto values = valuesSentFor (unit, id);
+        return values.empty() ? -1.0 : values.back();
+    }
 
     /** One unit streaming on loopback and instances that follow it as connected ones do. */
     struct UnitWithInstances : ::testing::Test
@@ -129,16 +119,14 @@ TEST_F (SessionRestore, SendsNothingAndMovesNoSiblingOnAnyThread)
             onThread (hostThread, [&] { restored->setStateInformation (session.getData(), (int) session.getSize()); });
             TestSupport::pumpFor (300);
 
-            const KnobsSent afterRestore (*unit);
-
             if (kind.pushedAtOnce)
             {
-                EXPECT_EQ (afterRestore.count, 13) << "only the push, once";
-                EXPECT_EQ (afterRestore.last.at (lowFreq), sessionsLowFreq);
+                EXPECT_EQ (knobValuesReceived (*unit), 13) << "only the push, once";
+                EXPECT_EQ (lastSent (*unit, lowFreq), sessionsLowFreq);
             }
             else
             {
-                EXPECT_EQ (afterRestore.count, 0);
+                EXPECT_EQ (knobValuesReceived (*unit), 0);
             }
 
             EXPECT_EQ (plainValue (*sibling, juce::String (lowFreq)), unitsLowFreq) << "the other track keeps its value";
@@ -148,7 +136,7 @@ TEST_F (SessionRestore, SendsNothingAndMovesNoSiblingOnAnyThread)
                 // The unit's report wins: the instance shows what its unit holds.
                 EXPECT_FALSE (restored->isParameterPushArmed());
                 EXPECT_TRUE (TestSupport::pumpUntil ([&] { return plainValue (*restored, juce::String (lowFreq)) == unitsLowFreq; }, 5000));
-                EXPECT_EQ (KnobsSent (*unit).count, 0);
+                EXPECT_EQ (knobValuesReceived (*unit), 0);
                 continue;
             }
 
@@ -163,7 +151,7 @@ TEST_F (SessionRestore, SendsNothingAndMovesNoSiblingOnAnyThread)
 
             ASSERT_TRUE (TestSupport::pumpUntil ([&] { return unit->control (lowFreq).value == sessionsLowFreq; }, 5000));
             TestSupport::pumpFor (100);
-            EXPECT_EQ (KnobsSent (*unit).count, 13);
+            EXPECT_EQ (knobValuesReceived (*unit), 13);
             EXPECT_FALSE (restored->isParameterPushArmed());
             EXPECT_EQ (plainValue (*sibling, juce::String (lowFreq)), unitsLowFreq);
         }
