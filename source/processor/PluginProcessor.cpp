@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 #include "HttpPortSetting.h"
 #include "PassThrough.h"
+#include "ScopedThreadMark.h"
 #include "SessionRoot.h"
 #include "link/BoundedXml.h"
 #include "link/UnitReply.h"
@@ -86,6 +87,7 @@ PluginProcessor::~PluginProcessor()
     instanceRegistry->remove (this);
     bypassWake.cancel();
     siblingWake.cancel();
+    restores.cancel();
 
     // Its timers, jobs and checks end here, while the knob sender, the mirror and the registry are there.
     connection.reset();
@@ -178,17 +180,21 @@ void PluginProcessor::getStateInformation (juce::MemoryBlock& destData)
 
     if (const auto xml = copy.createXml())
     {
-        nameAwaitedUnit (*xml);
+        nameAwaitedUnit (*xml, copy);
         copyXmlToBinary (*xml, destData);
     }
 
     saveDeviceSettings (copy);
 }
 
-void PluginProcessor::nameAwaitedUnit (juce::XmlElement& saved)
+void PluginProcessor::nameAwaitedUnit (juce::XmlElement& saved, const juce::ValueTree& savedState)
 {
     // A project opened and saved again before its unit was found (window never opened, unit switched
-    // off, an autosave) must still name that unit: the tree learns it only once it is connected.
+    // off, an autosave) must still name that unit: the tree learns it only once it is connected. An
+    // instance on a unit names that one, as the saved tree does.
+    if (savedState.getProperty (DEVICE_IP).toString().isNotEmpty())
+        return;
+
     juce::String serial, address;
 
     if (connection->getUnitAwaitedBySession (serial, address))
@@ -230,12 +236,13 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
 
 bool PluginProcessor::restoreState (const void* data, int sizeInBytes)
 {
-    const auto session = readSession (data, sizeInBytes);
+    auto session = readSession (data, sizeInBytes);
 
     if (! session.has_value())
         return false;
 
-    connection->holdSessionUnit (session->serial, session->ip);
+    restores.begin (*session);
+    connection->holdSessionUnit (session->serial, session->ip, session->number);
 
     if (juce::MessageManager::existsAndIsCurrentThread())
     {
@@ -244,15 +251,10 @@ bool PluginProcessor::restoreState (const void* data, int sizeInBytes)
     }
 
     // A host's own thread: the host has the values at once, and the steps that write the tree follow on
-    // the message thread in their order, behind what it already has to do.
+    // the message thread in their order, behind what it already has to do. Only the latest restore's
+    // steps wait there, however fast the host restores.
     setSessionValues (*session);
-
-    juce::MessageManager::callAsync ([weak = juce::WeakReference<PluginProcessor> (this), s = *session]
-    {
-        if (weak != nullptr && ! weak->shuttingDown)
-            weak->applySession (s, true);
-    });
-
+    restores.post (*session);
     return true;
 }
 
@@ -296,12 +298,15 @@ std::optional<PluginProcessor::Session> PluginProcessor::readSession (const void
 
 void PluginProcessor::setSessionValues (const Session& session)
 {
-    const auto previous = sessionValuesThread.exchange (juce::Thread::getCurrentThreadId());
+    {
+        // These changes go to no unit and no sibling: only the push that the restore arms sends them.
+        const ScopedThreadMark restoring (this);
 
-    for (const auto& [parameter, value] : session.values)
-        ControlLayout::setPlainValueNotifyingHost (*parameter, value);
+        for (const auto& [parameter, value] : session.values)
+            ControlLayout::setPlainValueNotifyingHost (*parameter, value);
+    }
 
-    sessionValuesThread = previous;
+    restores.valuesSet (session);
 }
 
 void PluginProcessor::applySession (const Session& session, bool valuesAlreadySet)
@@ -311,6 +316,20 @@ void PluginProcessor::applySession (const Session& session, bool valuesAlreadySe
         if (retakesReport || ! valuesAlreadySet)
             setSessionValues (session);
     });
+}
+
+void PluginProcessor::applyDueRestore()
+{
+    if (shuttingDown)
+        return;
+
+    if (const auto due = restores.takeDue())
+    {
+        if (due->runSteps)
+            applySession (due->session, ! due->setValues);
+        else
+            setSessionValues (due->session);
+    }
 }
 } // namespace KVR
 

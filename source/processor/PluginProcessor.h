@@ -4,6 +4,7 @@
 #include "ControlLayout.h"
 #include "InstanceRegistry.h"
 #include "MessageThreadHold.h"
+#include "SessionRestores.h"
 #include "StateSnapshot.h"
 #include "UnitConnection.h"
 #include "link/ControlTable.h"
@@ -100,16 +101,13 @@ namespace KVR
         void saveDeviceSettings (const juce::ValueTree& stateCopy);
 
         // A restore: the session read on the caller's thread, its steps on the message thread.
-        struct Session
-        {
-            juce::String serial, ip;
-            std::vector<std::pair<juce::RangedAudioParameter*, float>> values;
-        };
+        using Session = SessionRestores::Session;
 
         std::optional<Session> readSession (const void* data, int sizeInBytes);
         void setSessionValues (const Session& session);
         void applySession (const Session& session, bool valuesAlreadySet);
-        void nameAwaitedUnit (juce::XmlElement& saved);
+        void applyDueRestore();
+        void nameAwaitedUnit (juce::XmlElement& saved, const juce::ValueTree& savedState);
 
         void parameterChanged (const juce::String& parameterID, float newValue) override;
         void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
@@ -133,9 +131,6 @@ namespace KVR
         std::atomic<bool> shuttingDown { false };
         std::atomic<bool> hostBypassed { false };
 
-        // The thread putting a restored session's values into the parameters, whichever it is: those
-        // changes go to no unit and no sibling, only the push that the restore arms sends them.
-        std::atomic<juce::Thread::ThreadID> sessionValuesThread { nullptr };
         std::shared_ptr<InstanceRegistry> instanceRegistry { InstanceRegistry::getInstance() };
         std::array<std::atomic<int64_t>, ControlTable::numControls> echoDeadline {};
 
@@ -152,6 +147,9 @@ namespace KVR
         std::unique_ptr<MessageThreadWake::AudioPoll> audioPoll;
 
         juce::Value devicePortValue;
+
+        // Restores made on a host's thread, and ones that overlap, in the order they began.
+        SessionRestores restores { [this] { applyDueRestore(); } };
 
         // Made once the state holds its first values; it uses the mirror, the knob sender and the registry,
         // and the destructor ends it before they go.

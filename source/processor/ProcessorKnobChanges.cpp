@@ -1,6 +1,7 @@
 // The processor's knob changes: what goes to the unit and to the sibling instances on the same unit.
 
 #include "PluginProcessor.h"
+#include "ScopedThreadMark.h"
 #include "platform/MonotonicClock.h"
 
 namespace KVR
@@ -9,7 +10,7 @@ namespace KVR
 // state mirror and atomics only, and nothing here locks or allocates.
 void PluginProcessor::parameterChanged (const juce::String& parameterID, float newValue)
 {
-    if (shuttingDown || sessionValuesThread.load() == juce::Thread::getCurrentThreadId())
+    if (shuttingDown || ScopedThreadMark::isMarked (this))
         return;
 
     const auto index = parameterID.getIntValue();

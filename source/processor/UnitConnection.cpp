@@ -143,6 +143,11 @@ void UnitConnection::valueTreePropertyChanged (juce::ValueTree& tree, const juce
 //==============================================================================
 void UnitConnection::setDeviceIp (const juce::String& ip)
 {
+    {
+        const std::lock_guard<std::mutex> lock (heldDeviceMutex);
+        sessionUnitAwaited = false;
+    }
+
     switchDevice (ip, nullptr);
 }
 
@@ -270,9 +275,14 @@ void UnitConnection::setHostBypassed (bool bypassed)
 }
 
 //==============================================================================
-void UnitConnection::holdSessionUnit (const juce::String& serial, const juce::String& ip)
+void UnitConnection::holdSessionUnit (const juce::String& serial, const juce::String& ip, uint64_t restoreNumber)
 {
     const std::lock_guard<std::mutex> lock (heldDeviceMutex);
+
+    if (restoreNumber < heldRestoreNumber)
+        return;
+
+    heldRestoreNumber = restoreNumber;
     heldSerial = serial;
     heldIp = ip;
     sessionUnitAwaited = serial.isNotEmpty() || ip.isNotEmpty();
@@ -495,7 +505,7 @@ void UnitConnection::applyReachabilityVerdict (const juce::String& probedIp, int
     if (verdict != DeviceFinder::notFound || state.getProperty (DEVICE_IP).toString() != probedIp)
         return;
 
-    setDeviceIp ({});
+    switchDevice ({}, nullptr);
 
     state.setProperty (CONNECTION, false, nullptr);
     state.setProperty (DEVICE_FINDER_SEARCHING, true, nullptr);

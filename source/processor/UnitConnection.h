@@ -49,11 +49,12 @@ namespace KVR
 
         static constexpr int defaultIdentifyIntervalMs = 300;
 
-        /** Switches to the unit at `ip` once it accepts a connection (checked off the message thread);
-            empty: forgets the current address and drops a switch still being checked. Message thread. */
+        /** The user's typed address: switches to the unit there once it accepts a connection (checked off
+            the message thread); empty: forgets the current address and drops a switch still being checked.
+            It replaces a restored session's unit that is still awaited. Message thread. */
         void setDeviceIp (const juce::String& ip);
 
-        /** The user's choice of a listed unit: its serial is taken, then it is switched to. Message thread. */
+        /** The user's choice of a listed unit: its serial is taken, then it is switched to, as above. Message thread. */
         void chooseUnit (const juce::String& ip, const juce::String& serial);
 
         /** Forgets the current unit and starts looking at once, the held unit first. Message thread. */
@@ -72,13 +73,15 @@ namespace KVR
         /** An editor has been made: from now on the instance may look for its unit. Any thread. */
         void noteEditorCreated();
 
-        // A session restore: its unit is held (any thread), then applied on the message thread, where
-        // `setValues` gets whether the unit's last report is being taken again before the values go in.
-        void holdSessionUnit (const juce::String& serial, const juce::String& ip);
+        // A session restore: its unit is held (any thread; of overlapping restores, the one that began last
+        // by its number), then applied on the message thread, where `setValues` gets whether the unit's
+        // last report is being taken again before the values go in.
+        void holdSessionUnit (const juce::String& serial, const juce::String& ip, uint64_t restoreNumber);
         void applySession (const juce::String& serial, const std::function<void (bool retakesReport)>& setValues);
 
-        /** The unit a restored session named, while the instance has not connected to a unit since: a save
-            names that one, not the empty or older unit of the tree. False once a unit is connected. Any thread. */
+        /** The unit a restored session named, while no unit has been connected and none picked by the user
+            since: a save made while the instance is on no unit names that one, not the tree's empty or
+            older unit. Any thread. */
         bool getUnitAwaitedBySession (juce::String& serial, juce::String& address);
 
         /** A restored session armed the push of every parameter to the unit at the next reconnection. */
@@ -164,6 +167,7 @@ namespace KVR
         int64_t nextSweepExtraMs = 0;
         juce::String heldSerial, heldIp;
         bool sessionUnitAwaited = false;     // the held unit is a restored session's, not yet connected
+        uint64_t heldRestoreNumber = 0;
         std::mutex heldDeviceMutex;
         std::mutex scanMutex;
         // Written by a host's restore, which may run off the message thread, as well as by the message thread.

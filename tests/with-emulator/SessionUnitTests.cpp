@@ -57,7 +57,7 @@ namespace
             REQUIRE_PRIVATE_NETWORK();
             auto config = loopbackUnit (unitAddress.toStdString());
             config.serial = unitSerial.toStdString();
-            config.streamIntervalMs = 20;
+            config.streamIntervalMs = streamIntervalMs;
             unit = std::make_unique<emu::EmulatedUnit> (config);
             unit->start();
             unit->turnKnob (lowFreq, unitsLowFreq, false);
@@ -77,6 +77,7 @@ namespace
             return p;
         }
 
+        int streamIntervalMs = 20;
         std::unique_ptr<emu::EmulatedUnit> unit;
         std::optional<ConnectionTest::HttpPortForProcessors> httpPort;
     };
@@ -209,5 +210,308 @@ TEST_F (SessionSave, NamesTheRestoredUnitUntilAUnitIsConnected)
         ASSERT_NE (afterConnection, nullptr);
         EXPECT_EQ (afterConnection->getStringAttribute ("SERIAL"), unitSerial);
         EXPECT_EQ (afterConnection->getStringAttribute ("DEVICE_IP"), unitAddress);
+    }
+}
+
+namespace
+{
+    /** Runs a call once, on the first change of any parameter that the given thread makes while armed. */
+    struct OnFirstChange : juce::AudioProcessorListener
+    {
+        OnFirstChange (juce::AudioProcessor& p) : processor (p)   { processor.addListener (this); }
+        ~OnFirstChange() override                                 { processor.removeListener (this); }
+
+        void arm (std::function<void()> onMessageThread, std::function<void()> onOtherThread)
+        {
+            messageThreadCall = std::move (onMessageThread);
+            otherThreadCall = std::move (onOtherThread);
+        }
+
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override
+        {
+            auto& call = juce::MessageManager::existsAndIsCurrentThread() ? messageThreadCall : otherThreadCall;
+
+            if (auto once = std::exchange (call, nullptr))
+                once();
+        }
+
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+        juce::AudioProcessor& processor;
+        std::function<void()> messageThreadCall, otherThreadCall;
+    };
+
+    /** A session that holds only the given controls: restored, it moves those alone. */
+    juce::MemoryBlock partialSession (const juce::String& serial, const juce::String& address,
+                                      const std::vector<std::pair<int, float>>& values)
+    {
+        juce::XmlElement root ("ORVELRC");
+        root.setAttribute ("SERIAL", serial);
+        root.setAttribute ("DEVICE_IP", address);
+
+        for (auto [id, value] : values)
+        {
+            auto* param = root.createNewChildElement ("PARAM");
+            param->setAttribute ("id", id);
+            param->setAttribute ("value", value);
+        }
+
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (root, block);
+        return block;
+    }
+
+    void waitFor (const std::atomic<bool>& flag)
+    {
+        while (! flag)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+
+    /** Moves a parameter as a slider of the editor does: one gesture on the message thread. */
+    void turnAsTheEditorDoes (PluginProcessor& p, const juce::String& id, float plain)
+    {
+        auto* parameter = p.apvts.getParameter (id);
+        parameter->beginChangeGesture();
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plain));
+        parameter->endChangeGesture();
+    }
+} // namespace
+
+// A restore on the message thread and one on a host's thread overlap, in either order, each held inside its
+// values by a parameter listener while the other begins, so that the one that began first ends first. Neither
+// sends its values, the later one's unit is held, and nothing of either is left behind: afterwards
+// a knob turned in the editor and a change on a host's thread both reach the unit.
+TEST_F (SessionRestore, OverlappingRestoresLeaveNothingBehind)
+{
+    struct Order { const char* name; bool messageThreadFirst; };
+
+    for (const auto order : { Order { "message thread first", true }, Order { "host's thread first", false } })
+    {
+        SCOPED_TRACE (order.name);
+        auto restored = makeConnected();
+        OnFirstChange hold (*restored);
+
+        // Not known as the right unit, so neither restore takes the unit's report again: that would move
+        // every control, and wait on the lock of the one the other restore is held in.
+        restored->apvts.state.setProperty (SERIAL, juce::String(), nullptr);
+
+        // Each is held inside its first value, under that parameter's own listener lock: so they move
+        // different controls.
+        const auto onMessageThread = partialSession ("ORVB000002", "127.0.0.3", { { lowFreq, 150.0f }, { 7, 60.0f } });
+        const auto onHostThread = partialSession ("ORVC000003", "127.0.0.4", { { 5, 22.0f }, { 9, 90.0f } });
+        const auto restoreOn = [&restored] (const juce::MemoryBlock& session)
+        {
+            EXPECT_TRUE (restored->restoreState (session.getData(), (int) session.getSize()));
+        };
+
+        unit->clearRequests();
+        std::atomic<bool> hostBegan { false }, messageBegan { false }, hostEnded { false }, messageEnded { false };
+        std::thread host;
+
+        if (order.messageThreadFirst)
+        {
+            hold.arm ([&]
+                      {
+                          host = std::thread ([&] { restoreOn (onHostThread); hostEnded = true; });
+                          waitFor (hostBegan);
+                      },
+                      [&] { hostBegan = true; waitFor (messageEnded); });
+
+            restoreOn (onMessageThread);
+            messageEnded = true;
+            host.join();
+        }
+        else
+        {
+            hold.arm ([&] { messageBegan = true; waitFor (hostEnded); },
+                      [&] { hostBegan = true; waitFor (messageBegan); });
+
+            host = std::thread ([&] { restoreOn (onHostThread); hostEnded = true; });
+            waitFor (hostBegan);
+            restoreOn (onMessageThread);
+            host.join();
+        }
+
+        TestSupport::pumpFor (300);
+        EXPECT_EQ (knobValuesReceived (*unit), 0) << "a restore's values went to the unit";
+
+        EXPECT_EQ (plainValue (*restored, juce::String (lowFreq)), 150.0f);
+        EXPECT_EQ (plainValue (*restored, "7"), 60.0f);
+        EXPECT_EQ (plainValue (*restored, "5"), 22.0f);
+        EXPECT_EQ (plainValue (*restored, "9"), 90.0f);
+
+        // The unit of the one that began last is held.
+        juce::String heldSerial, heldAddress;
+        restored->getHeldDevice (heldSerial, heldAddress);
+        EXPECT_EQ (heldSerial, order.messageThreadFirst ? "ORVC000003" : "ORVB000002");
+
+        // Values the unit does not hold yet, so each is a change.
+        const auto turned = order.messageThreadFirst ? 77.0f : 78.0f;
+        turnAsTheEditorDoes (*restored, "4", turned);
+        std::thread ([&] { LinkTest::moveParameter (*restored, "6", turned + 10.0f); }).join();
+
+        EXPECT_TRUE (TestSupport::pumpUntil ([&] { return lastSent (*unit, 4) == turned && lastSent (*unit, 6) == turned + 10.0f; }, 5000))
+            << "the editor's knob sent " << lastSent (*unit, 4) << ", the host's change " << lastSent (*unit, 6);
+    }
+}
+
+namespace
+{
+    /** Counts the changes of PLUGIN_INIT: a restore's steps on the message thread, on a unit that is the
+        right one, take the unit's last report again, which raises it, and the complete report ends it. */
+    struct ReportRetakes : juce::ValueTree::Listener
+    {
+        explicit ReportRetakes (juce::ValueTree s) : state (s)    { state.addListener (this); }
+        ~ReportRetakes() override                                 { state.removeListener (this); }
+
+        void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override
+        {
+            if (property == PLUGIN_INIT && tree == state)
+                ++count;
+        }
+
+        juce::ValueTree state;
+        int count = 0;
+    };
+
+    struct SessionRestoreLoop : UnitWithInstances
+    {
+        SessionRestoreLoop()    { streamIntervalMs = 5; }
+    };
+} // namespace
+
+// A host restoring in a loop on its own thread, faster than the message thread runs, while the unit streams:
+// only the latest restore's steps wait for the message thread, so it keeps up, and the instance ends with
+// the last session's values and unit.
+TEST_F (SessionRestoreLoop, OnAHostThreadKeepsOnlyTheLatestWaiting)
+{
+    std::vector<juce::MemoryBlock> sessions;
+    std::vector<std::pair<juce::String, float>> named;
+
+    for (int i = 0; i < 6; ++i)
+    {
+        const auto serial = "ORVB00000" + juce::String (i);
+        const auto value = 30.0f + 20.0f * (float) i;
+        sessions.push_back (sessionFor (serial, "127.0.0." + juce::String (10 + i), { { lowFreq, value }, { 5, value + 1.0f } }));
+        named.emplace_back (serial, value);
+    }
+
+    struct Run { const char* name; bool messageThreadRuns; int restores; };
+
+    for (const auto run : { Run { "message thread stalled meanwhile", false, 300 }, Run { "message thread running", true, 1500 } })
+    {
+        SCOPED_TRACE (run.name);
+        auto restored = makeConnected();
+        ReportRetakes retakes (restored->apvts.state);
+        std::atomic<bool> done { false };
+
+        std::thread host ([&]
+        {
+            for (int i = 0; i < run.restores; ++i)
+            {
+                const auto& session = sessions[(size_t) (i % (int) sessions.size())];
+                restored->setStateInformation (session.getData(), (int) session.getSize());
+                std::this_thread::sleep_for (std::chrono::microseconds (200 + (i % 5) * 200));
+            }
+
+            done = true;
+        });
+
+        if (run.messageThreadRuns)
+        {
+            EXPECT_TRUE (TestSupport::pumpUntil ([&] { return done.load(); }, 60000)) << "the host's loop never ended";
+        }
+
+        host.join();
+
+        // Whatever waits is worked off: the last session's steps run, and the values and unit are its own.
+        const auto& [lastSerial, lastValue] = named[(size_t) ((run.restores - 1) % (int) sessions.size())];
+        const auto heldSerial = [&restored]
+        {
+            juce::String serial, address;
+            restored->getHeldDevice (serial, address);
+            return serial;
+        };
+
+        EXPECT_TRUE (TestSupport::pumpUntil ([&]
+        {
+            return retakes.count > 0 && plainValue (*restored, juce::String (lowFreq)) == lastValue
+                && plainValue (*restored, "5") == lastValue + 1.0f && heldSerial() == lastSerial;
+        }, 10000)) << retakes.count << " retakes, Low Freq " << plainValue (*restored, juce::String (lowFreq))
+                   << ", held " << heldSerial();
+        TestSupport::pumpFor (300);
+
+        if (! run.messageThreadRuns)
+        {
+            EXPECT_LE (retakes.count, 2) << "the steps of replaced restores ran";
+        }
+
+        EXPECT_EQ (plainValue (*restored, juce::String (lowFreq)), lastValue);
+        EXPECT_EQ (plainValue (*restored, "5"), lastValue + 1.0f);
+        EXPECT_EQ (heldSerial(), lastSerial);
+        EXPECT_TRUE (restored->isParameterPushArmed());
+        EXPECT_FALSE ((bool) restored->apvts.state[PLUGIN_INIT]);
+        EXPECT_EQ (knobValuesReceived (*unit), 0);
+    }
+}
+
+// While the instance is on a unit, a save names that unit, also after the host restored a session of another
+// unit into it (a host preset, a pasted state). On no unit, the user's pick or typed address since the restore
+// replaces the session's unit, whether or not a unit answers there.
+TEST_F (SessionSave, NamesTheUnitTheInstanceIsOnOrTheUsersPick)
+{
+    const auto sessionOfB = sessionFor ("ORVB000002", "10.77.0.3", { { lowFreq, sessionsLowFreq } });
+    const auto named = [] (const juce::MemoryBlock& blob)
+    {
+        const auto xml = savedXml (blob);
+        return xml == nullptr ? juce::String ("no session")
+                              : xml->getStringAttribute ("SERIAL") + " at " + xml->getStringAttribute ("DEVICE_IP");
+    };
+
+    for (const bool hostThread : { false, true })
+    {
+        SCOPED_TRACE (hostThread ? "restored on the host's thread" : "restored on the message thread");
+
+        auto onA = makeConnected();
+        juce::MemoryBlock saved;
+        onThread (hostThread, [&]
+        {
+            onA->setStateInformation (sessionOfB.getData(), (int) sessionOfB.getSize());
+            saved = save (*onA);
+        });
+
+        const auto unitA = unitSerial + " at " + unitAddress;
+        EXPECT_EQ (named (saved), unitA) << "saved at once";
+        TestSupport::pumpFor (100);
+        EXPECT_EQ (named (save (*onA)), unitA) << "saved after the restore's steps";
+        EXPECT_EQ (plainValue (*onA, juce::String (lowFreq)), sessionsLowFreq);
+
+        struct Pick
+        {
+            const char* name;
+            std::function<void (PluginProcessor&)> pick;
+            juce::String namedAfter;
+        };
+
+        // Nothing answers at 127.0.0.9: the pick stays the user's, and the instance on no unit.
+        const Pick picks[] = {
+            { "a listed unit chosen", [] (PluginProcessor& p) { p.chooseDevice ("127.0.0.9", "ORVD000004"); }, "ORVD000004 at " },
+            { "an address typed", [] (PluginProcessor& p) { p.setDeviceIp ("127.0.0.9"); }, " at " },
+        };
+
+        for (const auto& pick : picks)
+        {
+            SCOPED_TRACE (pick.name);
+            PluginProcessor reopened;
+            onThread (hostThread, [&] { reopened.setStateInformation (sessionOfB.getData(), (int) sessionOfB.getSize()); });
+            TestSupport::pumpFor (50);
+            EXPECT_EQ (named (save (reopened)), "ORVB000002 at 10.77.0.3") << "on no unit, nothing picked yet";
+
+            pick.pick (reopened);
+            EXPECT_EQ (named (save (reopened)), pick.namedAfter);
+            TestSupport::pumpFor (500);
+            EXPECT_EQ (named (save (reopened)), pick.namedAfter) << "once the pick was tried";
+            EXPECT_EQ (ConnectionTest::deviceIp (reopened), juce::String());
+        }
     }
 }

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "link/MessageThreadWake.h"
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace KVR
+{
+    /** The order of a host's restores, which may come on any thread, overlap, and come faster than the
+        message thread runs.
+
+        Each restore takes a number as it begins; the highest is the latest, and its session is kept. A
+        restore made off the message thread leaves its message-thread part here: a later restore replaces
+        it from the moment that one begins, so at most one waits and a replaced one never runs. An earlier
+        restore still putting its values in while a later one began may have written over some of the
+        later one's: the latest session's values are then due again on the message thread.
+    */
+    class SessionRestores
+    {
+    public:
+        struct Session
+        {
+            juce::String serial, ip;
+            std::vector<std::pair<juce::RangedAudioParameter*, float>> values;
+            uint64_t number = 0;
+        };
+
+        /** What the message thread has to do when it is called. */
+        struct Due
+        {
+            Session session;
+            bool runSteps = false;      // the session's own message-thread part
+            bool setValues = false;     // its values go in again
+        };
+
+        /** `onMessageThread` is called there once something is due. */
+        explicit SessionRestores (std::function<void()> onMessageThread);
+
+        /** A restore begins: it becomes the latest, and the session gets its number. Any thread. */
+        void begin (Session&);
+
+        /** The session's values are in. Any thread. */
+        void valuesSet (const Session&);
+
+        /** A restore made off the message thread hands over its message-thread part. Any thread. */
+        void post (const Session&);
+
+        /** Message thread, when called. */
+        std::optional<Due> takeDue();
+
+        /** Nothing more is called, and nothing is due. */
+        void cancel();
+
+    private:
+        std::mutex lock;
+        uint64_t lastNumber = 0;
+        Session latest;
+        std::optional<Session> pending;
+        bool valuesStale = false;
+        MessageThreadWake wake;
+
+        JUCE_DECLARE_NON_COPYABLE (SessionRestores)
+    };
+} // namespace KVR
