@@ -4,6 +4,7 @@
 #include "ClapParameters.h"
 #include "ClapSessionState.h"
 #include "processor/CheckedStateRestore.h"
+#include "processor/StoppableUnitLink.h"
 #include "platform/PlatformLibrary.h"
 #include <cmath>
 #include <cstring>
@@ -291,6 +292,10 @@ void ClapPlugin::detach()
     // The host frees its side once destroy returns, while the instance lives on: its timers, posted
     // calls, window and unit reports may still run, on any thread, whenever the message thread wakes.
     hostGate.close (hostCallWaitMs);
+
+    // Its unit hears no more of it. Stopped from here: the message thread is not answering.
+    if (auto* link = dynamic_cast<KVR::StoppableUnitLink*> (processor.get()))
+        link->stopUnitLink();
 }
 
 bool ClapPlugin::end()

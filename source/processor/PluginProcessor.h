@@ -5,6 +5,7 @@
 #include "InstanceRegistry.h"
 #include "MessageThreadHold.h"
 #include "StateSnapshot.h"
+#include "StoppableUnitLink.h"
 #include "UnitConnection.h"
 #include "link/ControlTable.h"
 #include "link/KnobBatchProcessor.h"
@@ -25,6 +26,7 @@ namespace KVR
         step with the unit by its connection. Audio passes through untouched. */
     class PluginProcessor : public juce::AudioProcessor,
                             public CheckedStateRestore,
+                            public StoppableUnitLink,
                             private juce::AudioProcessorValueTreeState::Listener,
                             private juce::ValueTree::Listener
     {
@@ -88,6 +90,8 @@ namespace KVR
 
         /** How long a change from outside (the unit's report, a sibling) keeps that control from being sent. */
         static constexpr int echoWindowMs = 50;
+
+        void stopUnitLink() override;
 
         juce::AudioProcessorValueTreeState apvts;
         std::unique_ptr<Service::PresetManager> presetManager;     // the editor's preset bar uses it
