@@ -4,8 +4,8 @@
 
 namespace OrvelClap
 {
-ClapEditor::ClapEditor (juce::AudioProcessor& p, const ClapAbi::Host* h, const ClapAbi::HostGui* g)
-    : processor (p), host (h), hostGui (g) {}
+ClapEditor::ClapEditor (juce::AudioProcessor& p, const ClapAbi::Host* h, const ClapAbi::HostGui* g, ClapHostGate& gate)
+    : processor (p), host (h), hostGui (g), hostGate (gate) {}
 
 ClapEditor::~ClapEditor()
 {
@@ -80,7 +80,10 @@ void ClapEditor::applyScale()
 
 void ClapEditor::requestHostResize()
 {
-    if (parented && hostGui != nullptr && hostGui->requestResize != nullptr)
+    if (! parented || hostGui == nullptr || hostGui->requestResize == nullptr)
+        return;
+
+    if (const ClapHostGate::Pass pass { hostGate })
         hostGui->requestResize (host, toPhysical (editor->getWidth()), toPhysical (editor->getHeight()));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ClapAbi.h"
+#include "ClapHostGate.h"
 #include "ClapEditorScale.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <memory>
@@ -12,7 +13,7 @@ namespace OrvelClap
     class ClapEditor : private juce::ComponentListener
     {
     public:
-        ClapEditor (juce::AudioProcessor&, const ClapAbi::Host*, const ClapAbi::HostGui*);
+        ClapEditor (juce::AudioProcessor&, const ClapAbi::Host*, const ClapAbi::HostGui*, ClapHostGate&);
         ~ClapEditor() override;
 
         /** The window system this build embeds in: "x11" or "win32". */
@@ -48,6 +49,7 @@ namespace OrvelClap
         juce::AudioProcessor& processor;
         const ClapAbi::Host* host;
         const ClapAbi::HostGui* hostGui;
+        ClapHostGate& hostGate;
         std::unique_ptr<juce::AudioProcessorEditor> editor;
         bool parented = false;
         bool resizingForHost = false;

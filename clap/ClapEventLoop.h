@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ClapAbi.h"
+#include "ClapHostGate.h"
 #include <functional>
 #include <memory>
 
@@ -12,7 +13,8 @@ namespace OrvelClap
     class ClapEventLoop
     {
     public:
-        ClapEventLoop (const ClapAbi::Host*, const ClapAbi::HostTimerSupport*, const ClapAbi::HostPosixFdSupport*);
+        ClapEventLoop (const ClapAbi::Host*, const ClapAbi::HostTimerSupport*, const ClapAbi::HostPosixFdSupport*,
+                       ClapHostGate&);
         ~ClapEventLoop();
 
         /** At the plug-in's init, once JUCE is up. */

@@ -56,8 +56,9 @@ namespace
 
 struct ClapEventLoop::Impl : private juce::LinuxEventLoopInternal::Listener
 {
-    Impl (const ClapAbi::Host* h, const ClapAbi::HostTimerSupport* t, const ClapAbi::HostPosixFdSupport* f)
-        : host (h),
+    Impl (const ClapAbi::Host* h, const ClapAbi::HostTimerSupport* t, const ClapAbi::HostPosixFdSupport* f,
+          ClapHostGate& gate)
+        : host (h), hostGate (gate),
           timers (t != nullptr && t->registerTimer != nullptr && t->unregisterTimer != nullptr ? t : nullptr),
           fds (f != nullptr && f->registerFd != nullptr && f->unregisterFd != nullptr ? f : nullptr) {}
 
@@ -78,8 +79,9 @@ struct ClapEventLoop::Impl : private juce::LinuxEventLoopInternal::Listener
             return;
 
         attached = true;
+        const ClapHostGate::Pass pass { hostGate };
 
-        if (! timers->registerTimer (host, timerPeriodMs, &timerId))
+        if (! pass || ! timers->registerTimer (host, timerPeriodMs, &timerId))
             timerId = ClapAbi::invalidId;
 
         if (fds != nullptr)
@@ -92,19 +94,21 @@ struct ClapEventLoop::Impl : private juce::LinuxEventLoopInternal::Listener
 
     void stop()
     {
+        const ClapHostGate::Pass pass { hostGate };
+
         if (listening)
         {
             juce::LinuxEventLoopInternal::deregisterLinuxEventLoopListener (*this);
             listening = false;
         }
 
-        if (fds != nullptr)
+        if (fds != nullptr && pass)
             for (auto fd : registered)
                 fds->unregisterFd (host, fd);
 
         registered.clear();
 
-        if (timerId != ClapAbi::invalidId && timers != nullptr)
+        if (timerId != ClapAbi::invalidId && timers != nullptr && pass)
             timers->unregisterTimer (host, timerId);
 
         timerId = ClapAbi::invalidId;
@@ -164,7 +168,9 @@ struct ClapEventLoop::Impl : private juce::LinuxEventLoopInternal::Listener
 
     void syncFds()
     {
-        if (fds == nullptr || ! listening)
+        const ClapHostGate::Pass pass { hostGate };
+
+        if (fds == nullptr || ! listening || ! pass)
             return;
 
         auto current = juce::LinuxEventLoopInternal::getRegisteredFds();
@@ -198,6 +204,7 @@ struct ClapEventLoop::Impl : private juce::LinuxEventLoopInternal::Listener
     }
 
     const ClapAbi::Host* host;
+    ClapHostGate& hostGate;
     const ClapAbi::HostTimerSupport* timers;
     const ClapAbi::HostPosixFdSupport* fds;
     ClapAbi::Id timerId = ClapAbi::invalidId;
@@ -207,8 +214,9 @@ struct ClapEventLoop::Impl : private juce::LinuxEventLoopInternal::Listener
     std::unique_ptr<juce::SharedResourcePointer<OwnMessageThread>> ownThread;
 };
 
-ClapEventLoop::ClapEventLoop (const ClapAbi::Host* h, const ClapAbi::HostTimerSupport* t, const ClapAbi::HostPosixFdSupport* f)
-    : impl (std::make_unique<Impl> (h, t, f)) {}
+ClapEventLoop::ClapEventLoop (const ClapAbi::Host* h, const ClapAbi::HostTimerSupport* t, const ClapAbi::HostPosixFdSupport* f,
+                              ClapHostGate& gate)
+    : impl (std::make_unique<Impl> (h, t, f, gate)) {}
 ClapEventLoop::~ClapEventLoop() = default;
 
 void ClapEventLoop::start()                           { impl->start(); }

@@ -30,7 +30,8 @@ namespace
 // The host's own message loop serves JUCE's hidden message window and the editor.
 struct ClapEventLoop::Impl {};
 
-ClapEventLoop::ClapEventLoop (const ClapAbi::Host*, const ClapAbi::HostTimerSupport*, const ClapAbi::HostPosixFdSupport*)
+ClapEventLoop::ClapEventLoop (const ClapAbi::Host*, const ClapAbi::HostTimerSupport*, const ClapAbi::HostPosixFdSupport*,
+                              ClapHostGate&)
     : impl (std::make_unique<Impl>()) {}
 ClapEventLoop::~ClapEventLoop() = default;
 

@@ -35,8 +35,9 @@ namespace
 ClapParameters::ScopedAudioCall::ScopedAudioCall() noexcept : previous (insideAudioCall)  { insideAudioCall = true; }
 ClapParameters::ScopedAudioCall::~ScopedAudioCall()                                       { insideAudioCall = previous; }
 
-ClapParameters::ClapParameters (juce::AudioProcessor& p, const ClapAbi::Host* h, const ClapAbi::HostParams* hp)
-    : processor (p), host (h), hostParams (hp)
+ClapParameters::ClapParameters (juce::AudioProcessor& p, const ClapAbi::Host* h, const ClapAbi::HostParams* hp,
+                                ClapHostGate& gate)
+    : processor (p), host (h), hostParams (hp), hostGate (gate)
 {
     const auto& parameters = processor.getParameters();
 
@@ -310,7 +311,10 @@ void ClapParameters::markPending (int index, uint32_t flag, float normalised, bo
 
     slot.flags.fetch_or (flag);
 
-    if (! insideAudioCall && hostParams != nullptr && hostParams->requestFlush != nullptr)
+    if (insideAudioCall || hostParams == nullptr || hostParams->requestFlush == nullptr)
+        return;
+
+    if (const ClapHostGate::Pass pass { hostGate })
         hostParams->requestFlush (host);
 }
 

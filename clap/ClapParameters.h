@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ClapAbi.h"
+#include "ClapHostGate.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <array>
 #include <atomic>
@@ -17,7 +18,7 @@ namespace OrvelClap
         static constexpr ClapAbi::Id hostBypassId = 0x62797073u;
         static constexpr int maxParameters = 64;
 
-        ClapParameters (juce::AudioProcessor&, const ClapAbi::Host*, const ClapAbi::HostParams*);
+        ClapParameters (juce::AudioProcessor&, const ClapAbi::Host*, const ClapAbi::HostParams*, ClapHostGate&);
         ~ClapParameters() override;
 
         uint32_t count() const noexcept                      { return (uint32_t) entries.size(); }
@@ -78,6 +79,7 @@ namespace OrvelClap
         juce::AudioProcessor& processor;
         const ClapAbi::Host* host;
         const ClapAbi::HostParams* hostParams;
+        ClapHostGate& hostGate;
         std::vector<Entry> entries;
         std::array<Pending, maxParameters> pending;
         std::atomic<bool> hostBypass { false };

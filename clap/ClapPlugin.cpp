@@ -4,6 +4,7 @@
 #include "ClapParameters.h"
 #include "ClapSessionState.h"
 #include "processor/CheckedStateRestore.h"
+#include "processor/StoppableUnitLink.h"
 #include "platform/PlatformLibrary.h"
 #include <cmath>
 #include <cstring>
@@ -14,6 +15,9 @@ namespace
 {
     constexpr uint32_t numChannels = 2;
     constexpr uint32_t maxSupportedFrames = 1u << 20;
+
+    // A host's call returns promptly; a destroy that gives up waits no longer for one under way.
+    constexpr int hostCallWaitMs = 1000;
 }
 
 //==============================================================================
@@ -239,7 +243,7 @@ bool ClapPlugin::init()
 
     // JUCE starts here, on the host's main thread: on Windows its message window belongs to this thread.
     juceRuntime = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-    eventLoop = std::make_unique<ClapEventLoop> (host, hostTimers, hostFds);
+    eventLoop = std::make_unique<ClapEventLoop> (host, hostTimers, hostFds, hostGate);
     eventLoop->start();
 
     // Where JUCE runs its own message thread, the processor lives there: its timers and posts do.
@@ -254,13 +258,13 @@ bool ClapPlugin::init()
     }
 
     processor->enableAllBuses();
-    parameters = std::make_unique<ClapParameters> (*processor, host, hostParams);
+    parameters = std::make_unique<ClapParameters> (*processor, host, hostParams, hostGate);
     // Straight to the processor on the host's thread, whichever it is: a host thread saves a snapshot, and
     // a restore there hands its writes to the message thread, so neither waits for it.
     sessionState = std::make_unique<ClapSessionState> (
         [this] (juce::MemoryBlock& m) { processor->getStateInformation (m); },
         [this] (const void* d, int n) { return restoreProcessorState (d, n); });
-    editor = std::make_unique<ClapEditor> (*processor, host, hostGui);
+    editor = std::make_unique<ClapEditor> (*processor, host, hostGui, hostGate);
     initialised = true;
 
     // Some hosts mishandle timers registered inside init: the loop attaches from the first callback, or from
@@ -275,11 +279,23 @@ void ClapPlugin::destroy()
     {
         // JUCE's message thread has ended or does not answer: what lives there cannot end, and its code
         // stays loaded for it.
+        detach();
         Platform::keepThisLibraryLoaded();
         return;
     }
 
     delete this;
+}
+
+void ClapPlugin::detach()
+{
+    // The host frees its side once destroy returns, while the instance lives on: its timers, posted
+    // calls, window and unit reports may still run, on any thread, whenever the message thread wakes.
+    hostGate.close (hostCallWaitMs);
+
+    // Its unit hears no more of it. Stopped from here: the message thread is not answering.
+    if (auto* link = dynamic_cast<KVR::StoppableUnitLink*> (processor.get()))
+        link->stopUnitLink();
 }
 
 bool ClapPlugin::end()
@@ -290,13 +306,13 @@ bool ClapPlugin::end()
     if (active)
         deactivate();
 
-    // Nothing of ours stays registered with the host once JUCE may go.
-    eventLoop->stop();
-
     // The window and the processor end where they live. On Windows the last instance's JUCE ends there
     // too: its message window belongs to that thread, and must not outlive the library's code.
     const auto ended = eventLoop->callOnMessageThread ([this]
     {
+        // Nothing of ours stays registered with the host once JUCE may go. On the host's main thread,
+        // where registrations belong: a destroy from another is refused before it.
+        eventLoop->stop();
         editor.reset();
         sessionState.reset();
         parameters.reset();
@@ -426,13 +442,19 @@ void ClapPlugin::onMainThread()
 
 void ClapPlugin::rescanIfPending()
 {
-    if (rescanPending.exchange (false) && hostParams != nullptr && hostParams->rescan != nullptr)
+    if (! rescanPending.exchange (false) || hostParams == nullptr || hostParams->rescan == nullptr)
+        return;
+
+    if (const ClapHostGate::Pass pass { hostGate })
         hostParams->rescan (host, ClapAbi::rescanValues);
 }
 
 void ClapPlugin::requestCallback() const
 {
-    if (host->requestCallback != nullptr)
+    if (host->requestCallback == nullptr)
+        return;
+
+    if (const ClapHostGate::Pass pass { hostGate })
         host->requestCallback (host);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ClapAbi.h"
+#include "ClapHostGate.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <atomic>
 #include <functional>
@@ -36,6 +37,7 @@ namespace OrvelClap
         bool init();
         void destroy();
         bool end();
+        void detach();
         bool activate (double sampleRate, uint32_t minFrames, uint32_t maxFrames);
         void deactivate();
         bool startProcessing();
@@ -52,13 +54,15 @@ namespace OrvelClap
         template <typename T>
         const T* hostExtension (const char* id) const
         {
-            return host->getExtension != nullptr ? static_cast<const T*> (host->getExtension (host, id)) : nullptr;
+            const ClapHostGate::Pass pass { hostGate };
+            return pass && host->getExtension != nullptr ? static_cast<const T*> (host->getExtension (host, id)) : nullptr;
         }
 
         struct Thunks;
 
         ClapAbi::Plugin plugin {};
         const ClapAbi::Host* host;
+        ClapHostGate hostGate;     // outlives every part that calls the host
         ProcessorFactory makeProcessor;
 
         const ClapAbi::HostParams* hostParams = nullptr;

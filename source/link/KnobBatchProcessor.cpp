@@ -15,23 +15,17 @@ namespace
     class KnobRequestJob : public juce::ThreadPoolJob
     {
     public:
-        KnobRequestJob (juce::String hostToUse, int portToUse, juce::String targetToUse, const std::atomic<bool>& skipAnswerWait)
+        KnobRequestJob (juce::String hostToUse, int portToUse, juce::String targetToUse, const std::atomic<bool>& skipAnswerWait,
+                        const std::atomic<bool>& stoppedFlag, std::atomic<int>& sendingCount)
             : juce::ThreadPoolJob ("Knob request"),
-              host (std::move (hostToUse)), port (portToUse), target (std::move (targetToUse)), skipAnswer (skipAnswerWait)
+              host (std::move (hostToUse)), port (portToUse), target (std::move (targetToUse)), skipAnswer (skipAnswerWait),
+              stopped (stoppedFlag), sending (sendingCount)
         {
         }
 
         JobStatus runJob() override
         {
-            juce::StreamingSocket socket;
-
-            if (! socket.connect (host, port, KnobBatchProcessor::connectTimeoutMs))
-                return jobHasFinished;
-
-            const auto request = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
-            const auto size = (int) request.getNumBytesAsUTF8();
-
-            if (Platform::sendWithoutSignal (socket, request.toRawUTF8(), size) != size)
+            if (! sendUnlessStopped())
                 return jobHasFinished;
 
             // Until the unit has taken this request, the next one must not leave: it could overtake it.
@@ -49,6 +43,29 @@ namespace
         const int port;
         const juce::String target;
         const std::atomic<bool>& skipAnswer;
+        const std::atomic<bool>& stopped;
+        std::atomic<int>& sending;
+        juce::StreamingSocket socket;
+
+        // Counted before the flag is read, which stop() raises before it reads the count: either this
+        // sees the stop, or stop() waits until the request has left.
+        bool sendUnlessStopped()
+        {
+            ++sending;
+            const auto sent = ! stopped.load() && send();
+            --sending;
+            return sent;
+        }
+
+        bool send()
+        {
+            if (! socket.connect (host, port, KnobBatchProcessor::connectTimeoutMs))
+                return false;
+
+            const auto request = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+            const auto size = (int) request.getNumBytesAsUTF8();
+            return Platform::sendWithoutSignal (socket, request.toRawUTF8(), size) == size;
+        }
     };
 
     // Fixed order of the pairs in a batch: ids 0 to 9 in turn, with 10, 11 and 12 sharing the places of
@@ -114,6 +131,17 @@ void KnobBatchProcessor::sendOnce (const juce::String& id, float value, const ju
         return;
 
     queueRequest (KVR::Ipv4Address::parse (ip).value_or (0), port, id + "/" + juce::String (value));
+}
+
+void KnobBatchProcessor::stop()
+{
+    stopped = true;
+    skipAnswerWaits = true;
+
+    const auto deadline = KVR::monotonicMs() + stopTimeoutMs;
+
+    while (requestsSending.load() > 0 && KVR::monotonicMs() < deadline)
+        juce::Thread::sleep (1);
 }
 
 int KnobBatchProcessor::getNumRequestsInFlight() const
@@ -189,12 +217,13 @@ void KnobBatchProcessor::queuePendingBatch()
 void KnobBatchProcessor::queueRequest (uint32_t ipV4, int port, const juce::String& pairs)
 {
     // Nowhere to send: the values are dropped, as a failed request would drop them.
-    if (ipV4 == 0 || port < 1 || port > 65535 || pairs.isEmpty())
+    if (stopped.load() || ipV4 == 0 || port < 1 || port > 65535 || pairs.isEmpty())
         return;
 
     // Its thread wakes now and then while it waits: an instance that never sends has none.
     if (requestPool == nullptr)
         requestPool = std::make_unique<juce::ThreadPool> (1);
 
-    requestPool->addJob (new KnobRequestJob (KVR::Ipv4Address::toString (ipV4), port, "/knob?" + pairs, skipAnswerWaits), true);
+    requestPool->addJob (new KnobRequestJob (KVR::Ipv4Address::toString (ipV4), port, "/knob?" + pairs, skipAnswerWaits,
+                                            stopped, requestsSending), true);
 }

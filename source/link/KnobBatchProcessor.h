@@ -48,6 +48,10 @@ public:
     /** Requests queued or under way (at most one batch, and the one-off requests). */
     int getNumRequestsInFlight() const;
 
+    /** Sends nothing more, what is pending included, from any thread: returns once no request of its is
+        still connecting or sending (within about connectTimeoutMs), without the message thread. */
+    void stop();
+
 private:
     void timerCallback() override;
     void wakeUp();
@@ -61,6 +65,8 @@ private:
     std::atomic<uint64_t> destination { 80 };   // IPv4 address in the upper half, HTTP port in the lower
     std::atomic<bool> skipAnswerWaits { false };  // set when the destructor runs short of time
     std::atomic<bool> ticking { false };          // while it runs, a new value needs no wake
+    std::atomic<bool> stopped { false };
+    std::atomic<int> requestsSending { 0 };       // jobs between their look at `stopped` and their last byte
     std::unique_ptr<juce::ThreadPool> requestPool;   // message thread; made for the first request
     KVR::MessageThreadWake wake { [this] { wakeUp(); } };
 

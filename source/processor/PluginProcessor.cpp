@@ -96,6 +96,18 @@ PluginProcessor::~PluginProcessor()
     masterReference.clear();
 }
 
+void PluginProcessor::stopUnitLink()
+{
+    // Reports, sibling changes and knob changes find the processor going; the siblings no longer count it.
+    shuttingDown = true;
+    instanceRegistry->remove (this);
+    bypassWake.cancel();
+    siblingWake.cancel();
+
+    connection->stopForGood();
+    knobBatch.stop();
+}
+
 bool PluginProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     // Only the stereo pair we declare: a host offered anything else would otherwise be told yes and

@@ -6,6 +6,7 @@
 #include "MessageThreadHold.h"
 #include "SessionRestores.h"
 #include "StateSnapshot.h"
+#include "StoppableUnitLink.h"
 #include "UnitConnection.h"
 #include "link/ControlTable.h"
 #include "link/KnobBatchProcessor.h"
@@ -26,6 +27,7 @@ namespace KVR
         step with the unit by its connection. Audio passes through untouched. */
     class PluginProcessor : public juce::AudioProcessor,
                             public CheckedStateRestore,
+                            public StoppableUnitLink,
                             private juce::AudioProcessorValueTreeState::Listener,
                             private juce::ValueTree::Listener
     {
@@ -89,6 +91,8 @@ namespace KVR
 
         /** How long a change from outside (the unit's report, a sibling) keeps that control from being sent. */
         static constexpr int echoWindowMs = 50;
+
+        void stopUnitLink() override;
 
         juce::AudioProcessorValueTreeState apvts;
         std::unique_ptr<Service::PresetManager> presetManager;     // the editor's preset bar uses it

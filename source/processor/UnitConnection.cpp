@@ -74,6 +74,17 @@ UnitConnection::~UnitConnection()
     masterReference.clear();
 }
 
+void UnitConnection::stopForGood()
+{
+    // Timers, posted calls and jobs that start later find it shutting down; those running end within a slice.
+    shuttingDown = true;
+    broadcast->stopSweep();
+    tcpIp->stop();
+    jobPool.removeAllJobs (true, jobPoolShutdownTimeoutMs);
+    checks.cancelAll();
+    checkPool.removeAllJobs (true, jobPoolShutdownTimeoutMs);
+}
+
 //==============================================================================
 void UnitConnection::getHeldDevice (juce::String& serial, juce::String& address)
 {

@@ -99,6 +99,10 @@ namespace KVR
         /** True while the unit at this address may still be reporting a value of the identify blink. */
         bool isBypassHeldByIdentify (const juce::String& address) const;
 
+        /** Ends for good every sweep, request and check, while the connection itself stays: for an instance
+            that cannot end. Any thread; waits for its jobs, never for the message thread. */
+        void stopForGood();
+
     private:
         /** What a reconnection attempt starts from, taken on the message thread so the job never reads the tree. */
         struct ReconnectRequest : UnitSearch::Start

@@ -126,3 +126,65 @@ TEST (ClapHostThreads, InitOnAThreadThatEndsThenWindowAndDestroyFromAnotherRetur
     module->entry()->deinit();
     delete module;
 }
+
+namespace
+{
+    /** The window a module made inside the host's window: the plug-in's editor. */
+    HWND childMadeBy (HWND parent, void* module)
+    {
+        for (auto child = GetWindow (parent, GW_CHILD); child != nullptr; child = GetWindow (child, GW_HWNDNEXT))
+            if ((HINSTANCE) GetWindowLongPtrW (child, GWLP_HINSTANCE) == (HINSTANCE) module)
+                return child;
+
+        return nullptr;
+    }
+
+    /** The host's own window changes the editor's size, as a host's layout may. */
+    void resizeBy (HWND editor, int extra)
+    {
+        RECT r {};
+        GetClientRect (editor, &r);
+        SetWindowPos (editor, nullptr, 0, 0, r.right + extra, r.bottom + extra, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+}
+
+TEST (ClapHostThreads, RefusedDestroyLeavesAnInstanceThatCallsItsHostNoMore)
+{
+    // All three stay: the left instance lives on in the library, and its window in the host's. The host is
+    // never freed either: an instance that went on calling it would use freed memory.
+    auto* host = new Host();
+    auto* module = new Module (pluginPath());
+    ASSERT_NE (module->entry(), nullptr) << module->error;
+    ASSERT_TRUE (module->entry()->init (pluginPath().c_str()));
+    auto* window = new HostWindow();
+    ASSERT_NE (window->hwnd, nullptr);
+
+    Instance instance (*module->entry(), *host);
+    ASSERT_NE (instance.plugin, nullptr);
+    host->pump (instance.plugin, 30);
+    const auto parent = window->clapWindow();
+    ASSERT_TRUE (instance.gui->create (instance.plugin, "win32", false));
+    ASSERT_TRUE (instance.gui->setParent (instance.plugin, &parent));
+    ASSERT_TRUE (instance.gui->show (instance.plugin));
+    host->pump (instance.plugin, 100);
+
+    // While the instance is the host's, a resize of its window reaches the host.
+    const auto editor = childMadeBy (window->hwnd, module->nativeHandle());
+    ASSERT_NE (editor, nullptr);
+    const auto resizes = host->resizeRequests.load();
+    resizeBy (editor, 10);
+    ASSERT_TRUE (host->pumpUntil (nullptr, [&] { return host->resizeRequests.load() > resizes; }))
+        << "a resize of the editor's window does not reach the host";
+
+    // The main thread, JUCE's message thread, serves no message meanwhile: the destroy gives up on it.
+    const auto destroyed = returnsInTime ([&] { instance.destroy(); host->freeHostSide(); return true; });
+    ASSERT_TRUE (destroyed.has_value()) << "destroy waited for a message thread that does not answer";
+
+    // The message thread wakes and runs what the instance has pending; then its window is resized again.
+    host->pump (nullptr, 500);
+    resizeBy (editor, 20);
+    host->pump (nullptr, 500);
+
+    for (const auto& v : host->violations())
+        ADD_FAILURE() << v;
+}

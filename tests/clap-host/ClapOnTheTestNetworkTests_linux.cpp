@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 
 using namespace ClapHost;
 
@@ -105,8 +106,8 @@ namespace
     protected:
         explicit ClapOnTheTestNetworkFixture (Options options) : ClapHostTest (options) {}
 
-        /** Runs the host as a DAW with the transport stopped: the main loop, and a block every ~10 ms
-            whose output events go to the sink. */
+        /** Runs the instance's host as a DAW with the transport stopped: the main loop, and a block every
+            ~10 ms whose output events go to the sink. */
         bool runUntil (Instance& i, EventSink& sink, const std::function<bool()>& condition, int timeoutMs)
         {
             const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
@@ -118,9 +119,9 @@ namespace
                 if (std::chrono::steady_clock::now() >= end)
                     return false;
 
-                EXPECT_EQ (host.processOnAudioThread (i.plugin, block.process (none.in(), sink.out())),
+                EXPECT_EQ (i.host.processOnAudioThread (i.plugin, block.process (none.in(), sink.out())),
                            HostAbi::processContinue);
-                host.pump (i.plugin, 10);
+                i.host.pump (i.plugin, 10);
             }
 
             return true;
@@ -245,4 +246,110 @@ TEST_P (ClapOnTheTestNetwork, WindowOpenUnitFoundKnobsTravelBothWays)
     i.destroy();
     EXPECT_EQ (host.timerCount(), 0u);
     EXPECT_TRUE (host.registeredFds().empty());
+}
+
+namespace
+{
+    /** What reaches the unit from one address: connections, requests and probes. */
+    struct Traffic
+    {
+        uint64_t connections = 0;
+        int requests = 0, probes = 0;
+
+        static Traffic from (const emu::EmulatedUnit& unit, const std::string& address)
+        {
+            Traffic t;
+            t.connections = unit.connectionsAccepted();
+            t.requests = requestsFrom (unit, address, "/");
+
+            for (const auto& p : unit.probes())
+                t.probes += p.fromAddress == address ? 1 : 0;
+
+            return t;
+        }
+
+        bool operator== (const Traffic& o) const
+        {
+            return connections == o.connections && requests == o.requests && probes == o.probes;
+        }
+    };
+
+    std::ostream& operator<< (std::ostream& os, const Traffic& t)
+    {
+        return os << t.connections << " connections, " << t.requests << " requests, " << t.probes << " probes";
+    }
+
+    // One host kind is enough here: the instance found its unit alike with either above.
+    class DestroyedClapOnTheTestNetwork : public ClapOnTheTestNetworkFixture
+    {
+    protected:
+        DestroyedClapOnTheTestNetwork() : ClapOnTheTestNetworkFixture ({}) {}
+    };
+}
+
+// A host that destroys an instance on a thread of its own while its main thread, JUCE's message thread, runs
+// on: the destroy is refused and the instance stays. The host frees its side, and the instance, which another
+// instance's loop keeps serving, neither calls it again nor talks to its unit, whatever the unit reports.
+TEST_F (DestroyedClapOnTheTestNetwork, ALeftInstanceCallsNoHostAndSendsNothingWhateverTheUnitReports)
+{
+    ASSERT_TRUE (emu::inPrivateNetworkNamespace()) << "runs only inside a private network namespace (use ctest)";
+    ASSERT_TRUE (home.isReady());
+    ASSERT_NO_THROW (network = std::make_unique<emu::TestNetwork>());
+
+    auto& unit = network->addUnit();
+    unit.turnKnob (3, 151.0, false);
+    ASSERT_TRUE (waitUntilReachable (*network, 0));
+    const auto us = network->hostAddress();
+
+    // Never freed: an instance that went on calling its host after destroy would use freed memory here.
+    auto* leftHost = new Host();
+    HostWindow window;
+    ASSERT_NE (window.display, nullptr) << "no X display";
+    Instance left (*entry, *leftHost);
+    ASSERT_NE (left.plugin, nullptr);
+    leftHost->pump (left.plugin, 30);
+    ASSERT_TRUE (activate (left));
+
+    const auto parent = window.clapWindow();
+    ASSERT_TRUE (left.gui->create (left.plugin, HostAbi::ids::guiX11, false));
+    ASSERT_TRUE (left.gui->setParent (left.plugin, &parent));
+    ASSERT_TRUE (left.gui->show (left.plugin));
+
+    EventSink sink;
+    ASSERT_TRUE (runUntil (left, sink, [&] { return std::abs (valueOf (left, 3) - 151.0) < 0.01; }, 60000))
+        << "knob 3 is " << valueOf (left, 3) << "; " << describe (unit);
+
+    // Another instance's loop goes on serving JUCE's messages, the left one's among them.
+    auto& other = makeInstance();
+    runUntil (left, sink, [] { return false; }, 300);
+
+    // Automation just before the destroy: its knob value waits for the message thread, which runs nothing
+    // from here until the destroy has returned.
+    EventList automation;
+    automation.addValue (5, 77.0);
+    StereoBlock block (64, false);
+    ASSERT_EQ (leftHost->processOnAudioThread (left.plugin, block.process (automation.in(), sink.out())),
+               HostAbi::processContinue);
+    std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    left.gui->destroy (left.plugin);
+
+    std::thread ([&] { left.destroy(); leftHost->freeHostSide(); }).join();
+
+    // What was on its way before the destroy returned has arrived by now.
+    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    const auto traffic = Traffic::from (unit, us);
+
+    // A knob turned by hand is reported, then the unit's stream falls silent (its reachability would be checked).
+    const auto datagrams = unit.datagramsSent();
+    unit.turnKnob (7, 200.0, true);
+    host.pump (other.plugin, 1500);
+    EXPECT_GT (unit.datagramsSent(), datagrams + 5) << "the unit reported nothing";
+
+    unit.setFaults ([] { emu::Faults f; f.silentStream = true; return f; }());
+    host.pump (other.plugin, 6000);
+
+    for (const auto& v : leftHost->violations())
+        ADD_FAILURE() << v;
+
+    EXPECT_EQ (Traffic::from (unit, us), traffic) << describe (unit);
 }

@@ -49,6 +49,9 @@ bool Host::onAudioThread() const   { return std::this_thread::get_id() == audioT
 
 void Host::record (const char* name)
 {
+    if (freed)
+        violation (std::string (name) + " called after destroy returned");
+
     const std::lock_guard<std::mutex> l (lock);
     callLog.push_back ({ name, std::this_thread::get_id() });
 }
@@ -85,8 +88,21 @@ void Host::requestCallback (const HostAbi::Host* h)
         self.callbackPending = true;
 }
 
-bool Host::isMainThread (const HostAbi::Host* h)   { return std::this_thread::get_id() == of (h).mainThread; }
-bool Host::isAudioThread (const HostAbi::Host* h)  { return of (h).onAudioThread(); }
+bool Host::isMainThread (const HostAbi::Host* h)
+{
+    if (of (h).freed)
+        of (h).violation ("thread_check.is_main_thread called after destroy returned");
+
+    return std::this_thread::get_id() == of (h).mainThread;
+}
+
+bool Host::isAudioThread (const HostAbi::Host* h)
+{
+    if (of (h).freed)
+        of (h).violation ("thread_check.is_audio_thread called after destroy returned");
+
+    return of (h).onAudioThread();
+}
 
 void Host::log (const HostAbi::Host* h, int32_t severity, const char* message)
 {

@@ -77,6 +77,10 @@ namespace ClapHost
 
         std::vector<std::string> violations() const;
 
+        /** From now on any call of the plug-in's is a violation: the host has freed its side, as it does
+            once the plug-in's destroy has returned. */
+        void freeHostSide()    { freed = true; }
+
         /** Every call the plug-in made to the host, by name, with the thread it came on. */
         struct Call { std::string name; std::thread::id thread; };
         std::vector<Call> calls() const;
@@ -97,8 +101,8 @@ namespace ClapHost
         bool onAudioThread() const;
 
         static const void* getExtension (const HostAbi::Host*, const char* id);
-        static void requestRestart (const HostAbi::Host*) {}
-        static void requestProcess (const HostAbi::Host*) {}
+        static void requestRestart (const HostAbi::Host* h)   { of (h).record ("request_restart"); }
+        static void requestProcess (const HostAbi::Host* h)   { of (h).record ("request_process"); }
         static void requestCallback (const HostAbi::Host*);
         static bool isMainThread (const HostAbi::Host*);
         static bool isAudioThread (const HostAbi::Host*);
@@ -107,11 +111,11 @@ namespace ClapHost
         static void clear (const HostAbi::Host*, HostAbi::Id, uint32_t);
         static void requestFlush (const HostAbi::Host*);
         static void markDirty (const HostAbi::Host*);
-        static void resizeHintsChanged (const HostAbi::Host*) {}
+        static void resizeHintsChanged (const HostAbi::Host* h)   { of (h).record ("gui.resize_hints_changed"); }
         static bool requestResize (const HostAbi::Host*, uint32_t, uint32_t);
-        static bool requestShow (const HostAbi::Host*)  { return false; }
-        static bool requestHide (const HostAbi::Host*)  { return false; }
-        static void guiClosed (const HostAbi::Host*, bool) {}
+        static bool requestShow (const HostAbi::Host* h)      { of (h).record ("gui.request_show"); return false; }
+        static bool requestHide (const HostAbi::Host* h)      { of (h).record ("gui.request_hide"); return false; }
+        static void guiClosed (const HostAbi::Host* h, bool)  { of (h).record ("gui.closed"); }
         static bool registerTimer (const HostAbi::Host*, uint32_t, HostAbi::Id*);
         static bool unregisterTimer (const HostAbi::Host*, HostAbi::Id);
         static bool registerFd (const HostAbi::Host*, int, uint32_t);
@@ -126,6 +130,7 @@ namespace ClapHost
         std::atomic<std::thread::id> audioThread {};
         std::atomic<bool> insideAudioCall { false };
         std::atomic<bool> callbackPending { false };
+        std::atomic<bool> freed { false };
 
         struct Timer { uint32_t period; std::chrono::steady_clock::time_point due; };
         mutable std::mutex lock;

@@ -65,7 +65,8 @@ TEST (ClapEditorMapping, AnswersFromTheEditorAndPassesItsOwnResizesToTheHost)
     actAsAHostForXErrors();
     EditorProcessor processor;
     ResizeRecord record;
-    OrvelClap::ClapEditor editor (processor, &record.host, &record.gui);
+    OrvelClap::ClapHostGate gate;
+    OrvelClap::ClapEditor editor (processor, &record.host, &record.gui, gate);
 
     ASSERT_TRUE (editor.create (OrvelClap::ClapEditor::nativeApi(), false));
     EXPECT_EQ (processor.getActiveEditor(), editor.getEditor());

@@ -9,7 +9,8 @@
 
 TEST (ClapEventLoop, WorkRunsOnTheMessageThreadWhicheverThreadAsks)
 {
-    OrvelClap::ClapEventLoop loop (nullptr, nullptr, nullptr);
+    OrvelClap::ClapHostGate gate;
+    OrvelClap::ClapEventLoop loop (nullptr, nullptr, nullptr, gate);
     loop.start();
 
     const auto runsOnMessageThread = [&loop]
@@ -33,7 +34,8 @@ TEST (ClapEventLoop, WorkRunsOnTheMessageThreadWhicheverThreadAsks)
 
 TEST (ClapEventLoop, WorkTheMessageThreadDoesNotTakeInTimeFailsAndNeverRuns)
 {
-    OrvelClap::ClapEventLoop loop (nullptr, nullptr, nullptr);
+    OrvelClap::ClapHostGate gate;
+    OrvelClap::ClapEventLoop loop (nullptr, nullptr, nullptr, gate);
     loop.start();
 
     std::atomic<bool> ran { false };

@@ -311,6 +311,48 @@ TEST_F (ClapLayer, DestroyWithARequestInFlightToASilentUnitReturns)
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 10000.0);
 }
 
+// A host that destroys the instance on a thread of its own while its main thread, JUCE's message thread, runs
+// on: the destroy is refused and the instance stays. From its return on, nothing the instance still does
+// reaches the host or the unit: a knob turned in its editor, a knob its unit reports turned by hand.
+TEST_F (ClapLayer, ARefusedDestroyLeavesAnInstanceThatCallsNoHostAndSendsNothing)
+{
+    create();
+    auto& left = processor();
+    auto turnKnobInEditor = [&left] (const char* id, float value)
+    {
+        ControlLayout::setPlainValueNotifyingHost (*left.apvts.getParameter (id), value);
+    };
+
+    // While the instance is the host's, both reach the host, and the editor's knob the unit.
+    const auto flushesBefore = host.flushRequests.load();
+    turnKnobInEditor ("3", 42.0f);
+    ASSERT_TRUE (wasSent (3, 42.0));
+    EXPECT_GT (host.flushRequests.load(), flushesBefore);
+
+    const auto* leftPlugin = std::exchange (plugin, nullptr);
+    std::atomic<bool> destroyed { false };
+    std::thread hostThread ([&] { leftPlugin->destroy (leftPlugin); destroyed = true; });
+    EXPECT_TRUE (TestSupport::pumpUntil ([&] { return destroyed.load(); }, 15000));
+    hostThread.join();
+
+    // What was on its way before the destroy returned has arrived by now.
+    juce::Thread::sleep (200);
+    const auto flushes = host.flushRequests.load();
+    const auto callbacks = host.callbacks.load();
+    const auto requests = unit.requests().size();
+
+    turnKnobInEditor ("4", 99.0f);
+    left.apvts.state.setProperty (UDP_JSON_DATA_KNOBS, reportParts (controlsWith ({ { 5, 100.0, true } })).knobs, nullptr);
+    TestSupport::pumpFor (500);
+
+    EXPECT_EQ (host.flushRequests.load(), flushes);
+    EXPECT_EQ (host.callbacks.load(), callbacks);
+    EXPECT_EQ (unit.requests().size(), requests) << "the left instance sent " << unit.requests().back().target;
+
+    // Ended here, on the message thread, as no host would: the process then ends without it.
+    leftPlugin->destroy (leftPlugin);
+}
+
 TEST_F (ClapLayer, TheAudioThreadTakesNothingFromTheHeap)
 {
     if (! ORVEL_COUNTS_ALLOCATIONS)
