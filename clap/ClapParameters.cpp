@@ -301,7 +301,7 @@ void ClapParameters::flush (const ClapAbi::InputEvents* in, const ClapAbi::Outpu
 //==============================================================================
 void ClapParameters::markPending (int index, uint32_t flag, float normalised, bool withValue)
 {
-    if (applyingHostValue || quiet.load() || index < 0 || index >= (int) entries.size() - 1)
+    if (applyingHostValue || KVR::ScopedThreadMark::isMarked (this) || index < 0 || index >= (int) entries.size() - 1)
         return;
 
     auto& slot = pending[(size_t) index];

@@ -2,6 +2,7 @@
 
 #include "ClapAbi.h"
 #include "ClapHostGate.h"
+#include "processor/ScopedThreadMark.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <array>
 #include <atomic>
@@ -35,8 +36,16 @@ namespace OrvelClap
         bool isHostBypassed() const noexcept                 { return hostBypass.load (std::memory_order_relaxed); }
         void setHostBypassed (bool b) noexcept               { hostBypass.store (b); }
 
-        /** While set, changes are not reported to the host (a session being restored). */
-        void setQuiet (bool q) noexcept                      { quiet.store (q); }
+        /** While one is held, the changes made on its thread are not reported to the host (a session being
+            restored there); those of other threads, an editor's knob on the message thread, still are. */
+        class ScopedQuiet
+        {
+        public:
+            explicit ScopedQuiet (const ClapParameters& p) noexcept : mark (&p) {}
+
+        private:
+            KVR::ScopedThreadMark mark;
+        };
 
         /** Marks the calling thread as being inside process or flush: no request_flush from there. */
         struct ScopedAudioCall
@@ -83,6 +92,5 @@ namespace OrvelClap
         std::vector<Entry> entries;
         std::array<Pending, maxParameters> pending;
         std::atomic<bool> hostBypass { false };
-        std::atomic<bool> quiet { false };
     };
 } // namespace OrvelClap

@@ -470,10 +470,12 @@ bool ClapPlugin::restoreProcessorState (const void* data, int size)
 bool ClapPlugin::loadState (const ClapAbi::InputStream* stream)
 {
     // The values a session sets are the host's own: none is reported back, the host rereads them after.
-    parameters->setQuiet (true);
     bool bypass = false;
-    const auto loaded = sessionState->load (stream, bypass);
-    parameters->setQuiet (false);
+    bool loaded = false;
+    {
+        const ClapParameters::ScopedQuiet quiet (*parameters);
+        loaded = sessionState->load (stream, bypass);
+    }
 
     if (! loaded)
         return false;

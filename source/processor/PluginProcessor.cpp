@@ -103,6 +103,7 @@ void PluginProcessor::stopUnitLink()
     instanceRegistry->remove (this);
     bypassWake.cancel();
     siblingWake.cancel();
+    restores.cancel();
 
     connection->stopForGood();
     knobBatch.stop();

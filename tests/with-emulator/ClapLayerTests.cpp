@@ -5,6 +5,8 @@
 #include "ClapAbi.h"
 #include "ClapPlugin.h"
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <new>
 #include <thread>
@@ -291,6 +293,89 @@ TEST_F (ClapLayer, AnEditorGestureComesOutAsBeginValueEndAndARefusalLosesNothing
     Sink empty;
     params->flush (plugin, nullptr, &empty.list);
     EXPECT_TRUE (empty.events.empty());
+}
+
+namespace
+{
+    struct StateBytes
+    {
+        StateBytes()
+        {
+            out.ctx = in.ctx = this;
+            out.write = [] (const ClapAbi::OutputStream* s, const void* data, uint64_t size) -> int64_t
+            {
+                static_cast<StateBytes*> (s->ctx)->bytes.append (data, (size_t) size);
+                return (int64_t) size;
+            };
+            in.read = [] (const ClapAbi::InputStream* s, void* data, uint64_t size) -> int64_t
+            {
+                auto& self = *static_cast<StateBytes*> (s->ctx);
+                const auto n = std::min ((size_t) size, self.bytes.getSize() - self.readPosition);
+                std::memcpy (data, self.bytes.begin() + self.readPosition, n);
+                self.readPosition += n;
+                return (int64_t) n;
+            };
+        }
+
+        juce::MemoryBlock bytes;
+        size_t readPosition = 0;
+        ClapAbi::OutputStream out {};
+        ClapAbi::InputStream in {};
+    };
+
+    /** Holds the first parameter change made on a thread other than the message thread until released. */
+    struct HoldOffTheMessageThread : juce::AudioProcessorListener
+    {
+        explicit HoldOffTheMessageThread (juce::AudioProcessor& p) : processor (p)   { processor.addListener (this); }
+        ~HoldOffTheMessageThread() override                                         { processor.removeListener (this); }
+
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override
+        {
+            if (juce::MessageManager::existsAndIsCurrentThread() || held.exchange (true))
+                return;
+
+            while (! released)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+        juce::AudioProcessor& processor;
+        std::atomic<bool> held { false }, released { false };
+    };
+}
+
+// A host loads a state on a thread of its own while the user turns a knob in the editor: the load's own values
+// are not reported back to the host, the editor's knob is.
+TEST_F (ClapLayer, AStateLoadOnAHostThreadSilencesOnlyItsOwnValues)
+{
+    create (false);
+    const auto* state = static_cast<const ClapAbi::PluginState*> (plugin->getExtension (plugin, ClapAbi::ids::state));
+    ASSERT_NE (state, nullptr);
+
+    StateBytes saved;
+    ASSERT_TRUE (state->save (plugin, &saved.out));
+
+    HoldOffTheMessageThread hold (processor());
+    bool loaded = false;
+    std::thread hostThread ([&] { loaded = state->load (plugin, &saved.in); });
+
+    while (! hold.held)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+    const auto flushesBefore = host.flushRequests.load();
+    ControlLayout::setPlainValueNotifyingHost (*processor().apvts.getParameter ("7"), 200.0f);
+    hold.released = true;
+    hostThread.join();
+    EXPECT_TRUE (loaded);
+    EXPECT_GT (host.flushRequests.load(), flushesBefore);
+
+    Sink sink;
+    params->flush (plugin, nullptr, &sink.list);
+    ASSERT_EQ (sink.events.size(), 1u) << "the editor's knob and nothing of the load";
+    EXPECT_EQ (sink.events[0].type, ClapAbi::eventParamValue);
+    EXPECT_EQ (sink.events[0].id, 7u);
+    EXPECT_NEAR (sink.events[0].value, 200.0, 0.01);
 }
 
 TEST_F (ClapLayer, DestroyWithARequestInFlightToASilentUnitReturns)
