@@ -328,7 +328,10 @@ void UnitConnection::applySession (const juce::String& serial, const std::functi
     if (serial.isEmpty())
     {
         // A session that names no unit gives way to the unit's report: taken again now, the instance shows
-        // what its unit holds, and nothing of the session is sent.
+        // what its unit holds, and nothing of the session is sent. A push that an earlier session armed
+        // was that session's: it would send this one's values.
+        pushParametersOnReconnect = false;
+
         if (retakesReport)
             setPluginInit (true);
     }

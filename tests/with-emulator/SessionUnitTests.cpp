@@ -515,3 +515,32 @@ TEST_F (SessionSave, NamesTheUnitTheInstanceIsOnOrTheUsersPick)
         }
     }
 }
+
+// A session of an absent unit arms its push; a session that names no unit, restored after it, replaces it:
+// when a unit is found, nothing is pushed, and the instance gives way to the unit's values.
+TEST_F (SessionRestore, ALaterSessionWithoutAUnitReplacesTheEarliersPush)
+{
+    const auto ofAbsentUnit = sessionFor ("ORVB000002", "10.77.0.3", { { lowFreq, sessionsLowFreq } });
+    const auto withoutUnit = sessionFor ({}, {}, { { lowFreq, 180.0f } });
+
+    for (const bool hostThread : { false, true })
+    {
+        SCOPED_TRACE (hostThread ? "host's thread" : "message thread");
+        PluginProcessor reopened;
+        attach (reopened, {}, (int) unit->httpPort(), false, 0);
+
+        onThread (hostThread, [&] { reopened.setStateInformation (ofAbsentUnit.getData(), (int) ofAbsentUnit.getSize()); });
+        TestSupport::pumpFor (50);
+        ASSERT_TRUE (reopened.isParameterPushArmed());
+
+        onThread (hostThread, [&] { reopened.setStateInformation (withoutUnit.getData(), (int) withoutUnit.getSize()); });
+        TestSupport::pumpFor (50);
+        EXPECT_FALSE (reopened.isParameterPushArmed());
+
+        unit->clearRequests();
+        ProcessorTestAccess::applyResult (reopened, unitAddress, unitSerial, streamPort);
+        EXPECT_TRUE (TestSupport::pumpUntil ([&] { return plainValue (reopened, juce::String (lowFreq)) == unitsLowFreq; }, 5000));
+        TestSupport::pumpFor (100);
+        EXPECT_EQ (knobValuesReceived (*unit), 0);
+    }
+}
