@@ -425,7 +425,9 @@ TEST_F (SessionRestoreLoop, OnAHostThreadKeepsOnlyTheLatestWaiting)
         host.join();
 
         // Whatever waits is worked off: the last session's steps run, and the values and unit are its own.
-        const auto& [lastSerial, lastValue] = named[(size_t) ((run.restores - 1) % (int) sessions.size())];
+        const auto& last = named[(size_t) ((run.restores - 1) % (int) sessions.size())];
+        const auto lastSerial = last.first;
+        const auto lastValue = last.second;
         const auto heldSerial = [&restored]
         {
             juce::String serial, address;
