@@ -83,11 +83,7 @@ PluginProcessor::~PluginProcessor()
     // (JUCE's Linux wrappers already hold it here: then there is nothing to wait for).
     teardownHold.acquire (teardownHoldTimeoutMs);
 
-    shuttingDown = true;
-    instanceRegistry->remove (this);
-    bypassWake.cancel();
-    siblingWake.cancel();
-    restores.cancel();
+    withdraw();
 
     // Its timers, jobs and checks end here, while the knob sender, the mirror and the registry are there.
     connection.reset();
@@ -96,15 +92,20 @@ PluginProcessor::~PluginProcessor()
     masterReference.clear();
 }
 
-void PluginProcessor::stopUnitLink()
+void PluginProcessor::withdraw()
 {
-    // Reports, sibling changes and knob changes find the processor going; the siblings no longer count it.
+    // Reports, sibling changes and knob changes find the processor going; the siblings no longer count it,
+    // and nothing it asked of the message thread runs.
     shuttingDown = true;
     instanceRegistry->remove (this);
     bypassWake.cancel();
     siblingWake.cancel();
     restores.cancel();
+}
 
+void PluginProcessor::stopUnitLink()
+{
+    withdraw();
     connection->stopForGood();
     knobBatch.stop();
 }

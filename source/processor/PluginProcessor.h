@@ -102,6 +102,7 @@ namespace KVR
         StateSnapshot stateSnapshot { apvts };
 
         void initState();
+        void withdraw();
         void saveDeviceSettings (const juce::ValueTree& stateCopy);
 
         // A restore: the session read on the caller's thread, its steps on the message thread.

@@ -54,15 +54,8 @@ UnitConnection::~UnitConnection()
     stopTimer();
     finishIdentifyBlink();   // the unit gets its Bypass back; the knob sender sends it as it goes
 
-    // A running sweep or request ends within a slice, so the pool below empties quickly.
-    broadcast->stopSweep();
-    tcpIp->stop();
-    jobPool.removeAllJobs (true, jobPoolShutdownTimeoutMs);
-
-    // Checks still queued or running use the device link too; their results are never delivered.
-    checks.cancelAll();
+    stopForGood();
     pendingSwitchDone = nullptr;
-    checkPool.removeAllJobs (true, jobPoolShutdownTimeoutMs);
 
     udpReceiver.reset();
     state.removeListener (this);
@@ -76,11 +69,14 @@ UnitConnection::~UnitConnection()
 
 void UnitConnection::stopForGood()
 {
-    // Timers, posted calls and jobs that start later find it shutting down; those running end within a slice.
+    // Timers, posted calls and jobs that start later find it shutting down. A running sweep or request
+    // ends within a slice, so the pools empty quickly.
     shuttingDown = true;
     broadcast->stopSweep();
     tcpIp->stop();
     jobPool.removeAllJobs (true, jobPoolShutdownTimeoutMs);
+
+    // Checks still queued or running use the device link too; their results are never delivered.
     checks.cancelAll();
     checkPool.removeAllJobs (true, jobPoolShutdownTimeoutMs);
 }

@@ -297,6 +297,7 @@ TEST_F (ClapLayer, AnEditorGestureComesOutAsBeginValueEndAndARefusalLosesNothing
 
 namespace
 {
+    /** A state's bytes as a host keeps them: written by save, read back by load. */
     struct StateBytes
     {
         StateBytes()
@@ -322,27 +323,6 @@ namespace
         ClapAbi::OutputStream out {};
         ClapAbi::InputStream in {};
     };
-
-    /** Holds the first parameter change made on a thread other than the message thread until released. */
-    struct HoldOffTheMessageThread : juce::AudioProcessorListener
-    {
-        explicit HoldOffTheMessageThread (juce::AudioProcessor& p) : processor (p)   { processor.addListener (this); }
-        ~HoldOffTheMessageThread() override                                         { processor.removeListener (this); }
-
-        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override
-        {
-            if (juce::MessageManager::existsAndIsCurrentThread() || held.exchange (true))
-                return;
-
-            while (! released)
-                std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        }
-
-        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-
-        juce::AudioProcessor& processor;
-        std::atomic<bool> held { false }, released { false };
-    };
 }
 
 // A host loads a state on a thread of its own while the user turns a knob in the editor: the load's own values
@@ -356,16 +336,18 @@ TEST_F (ClapLayer, AStateLoadOnAHostThreadSilencesOnlyItsOwnValues)
     StateBytes saved;
     ASSERT_TRUE (state->save (plugin, &saved.out));
 
-    HoldOffTheMessageThread hold (processor());
+    // The load is held inside its first value while the editor's knob turns.
+    OnFirstChange hold (processor());
+    std::atomic<bool> held { false }, released { false };
+    hold.arm (nullptr, [&] { held = true; waitFor (released); });
+
     bool loaded = false;
     std::thread hostThread ([&] { loaded = state->load (plugin, &saved.in); });
-
-    while (! hold.held)
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    waitFor (held);
 
     const auto flushesBefore = host.flushRequests.load();
     ControlLayout::setPlainValueNotifyingHost (*processor().apvts.getParameter ("7"), 200.0f);
-    hold.released = true;
+    released = true;
     hostThread.join();
     EXPECT_TRUE (loaded);
     EXPECT_GT (host.flushRequests.load(), flushesBefore);

@@ -6,6 +6,11 @@
 #include "link/StreamDatagram.h"
 #include "processor/PluginProcessor.h"
 #include "unit/InstanceTestSupport.h"
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <utility>
 
 namespace LinkTest
 {
@@ -41,5 +46,39 @@ namespace LinkTest
             controls[(size_t) id] = { value, manual };
 
         return controls;
+    }
+
+    /** Runs a call once, on the first change of any parameter that the message thread, or another thread,
+        makes while armed: a call that waits holds that thread inside the change (and JUCE holds the
+        parameter's listener lock meanwhile), so a test can make two threads' work overlap. */
+    struct OnFirstChange : juce::AudioProcessorListener
+    {
+        explicit OnFirstChange (juce::AudioProcessor& p) : processor (p)   { processor.addListener (this); }
+        ~OnFirstChange() override                                          { processor.removeListener (this); }
+
+        void arm (std::function<void()> onMessageThread, std::function<void()> onOtherThread)
+        {
+            messageThreadCall = std::move (onMessageThread);
+            otherThreadCall = std::move (onOtherThread);
+        }
+
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override
+        {
+            auto& call = juce::MessageManager::existsAndIsCurrentThread() ? messageThreadCall : otherThreadCall;
+
+            if (auto once = std::exchange (call, nullptr))
+                once();
+        }
+
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+        juce::AudioProcessor& processor;
+        std::function<void()> messageThreadCall, otherThreadCall;
+    };
+
+    inline void waitFor (const std::atomic<bool>& flag)
+    {
+        while (! flag)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
 } // namespace LinkTest

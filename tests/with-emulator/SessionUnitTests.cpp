@@ -215,32 +215,6 @@ TEST_F (SessionSave, NamesTheRestoredUnitUntilAUnitIsConnected)
 
 namespace
 {
-    /** Runs a call once, on the first change of any parameter that the given thread makes while armed. */
-    struct OnFirstChange : juce::AudioProcessorListener
-    {
-        OnFirstChange (juce::AudioProcessor& p) : processor (p)   { processor.addListener (this); }
-        ~OnFirstChange() override                                 { processor.removeListener (this); }
-
-        void arm (std::function<void()> onMessageThread, std::function<void()> onOtherThread)
-        {
-            messageThreadCall = std::move (onMessageThread);
-            otherThreadCall = std::move (onOtherThread);
-        }
-
-        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override
-        {
-            auto& call = juce::MessageManager::existsAndIsCurrentThread() ? messageThreadCall : otherThreadCall;
-
-            if (auto once = std::exchange (call, nullptr))
-                once();
-        }
-
-        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-
-        juce::AudioProcessor& processor;
-        std::function<void()> messageThreadCall, otherThreadCall;
-    };
-
     /** A session that holds only the given controls: restored, it moves those alone. */
     juce::MemoryBlock partialSession (const juce::String& serial, const juce::String& address,
                                       const std::vector<std::pair<int, float>>& values)
@@ -259,12 +233,6 @@ namespace
         juce::MemoryBlock block;
         juce::AudioProcessor::copyXmlToBinary (root, block);
         return block;
-    }
-
-    void waitFor (const std::atomic<bool>& flag)
-    {
-        while (! flag)
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
 
     /** Moves a parameter as a slider of the editor does: one gesture on the message thread. */
