@@ -310,7 +310,7 @@ std::optional<PluginProcessor::Session> PluginProcessor::readSession (const void
     return session;
 }
 
-void PluginProcessor::setSessionValues (const Session& session)
+bool PluginProcessor::setSessionValues (const Session& session)
 {
     {
         // These changes go to no unit and no sibling: only the push that the restore arms sends them.
@@ -320,7 +320,7 @@ void PluginProcessor::setSessionValues (const Session& session)
             ControlLayout::setPlainValueNotifyingHost (*parameter, value);
     }
 
-    restores.valuesSet (session);
+    return restores.valuesSet (session);
 }
 
 void PluginProcessor::applySession (const Session& session, bool valuesAlreadySet)
@@ -328,7 +328,9 @@ void PluginProcessor::applySession (const Session& session, bool valuesAlreadySe
     connection->applySession (session.serial, [&] (bool retakesReport)
     {
         if (retakesReport || ! valuesAlreadySet)
-            setSessionValues (session);
+            return setSessionValues (session);
+
+        return restores.isLatest (session);
     });
 }
 

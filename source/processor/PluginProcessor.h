@@ -109,7 +109,7 @@ namespace KVR
         using Session = SessionRestores::Session;
 
         std::optional<Session> readSession (const void* data, int sizeInBytes);
-        void setSessionValues (const Session& session);
+        bool setSessionValues (const Session& session);
         void applySession (const Session& session, bool valuesAlreadySet);
         void applyDueRestore();
         void nameAwaitedUnit (juce::XmlElement& saved, const juce::ValueTree& savedState);

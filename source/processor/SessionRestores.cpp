@@ -14,18 +14,25 @@ void SessionRestores::begin (Session& session)
     latest = session;
 }
 
-void SessionRestores::valuesSet (const Session& session)
+bool SessionRestores::valuesSet (const Session& session)
 {
     {
         const std::lock_guard<std::mutex> guard (lock);
 
         if (session.number == lastNumber)
-            return;
+            return true;
 
         valuesStale = true;
     }
 
     wake.request();
+    return false;
+}
+
+bool SessionRestores::isLatest (const Session& session)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return session.number == lastNumber;
 }
 
 void SessionRestores::post (const Session& session)

@@ -43,8 +43,11 @@ namespace KVR
         /** A restore begins: it becomes the latest, and the session gets its number. Any thread. */
         void begin (Session&);
 
-        /** The session's values are in. Any thread. */
-        void valuesSet (const Session&);
+        /** The session's values are in; false when a later restore began meanwhile. Any thread. */
+        bool valuesSet (const Session&);
+
+        /** No later restore has begun. Any thread. */
+        bool isLatest (const Session&);
 
         /** A restore made off the message thread hands over its message-thread part. Any thread. */
         void post (const Session&);

@@ -307,7 +307,7 @@ bool UnitConnection::getUnitAwaitedBySession (juce::String& serial, juce::String
     return true;
 }
 
-void UnitConnection::applySession (const juce::String& serial, const std::function<void (bool)>& setValues)
+void UnitConnection::applySession (const juce::String& serial, const std::function<bool (bool)>& setValues)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
@@ -319,7 +319,10 @@ void UnitConnection::applySession (const juce::String& serial, const std::functi
     if (retakesReport)
         setPluginInit (true);
 
-    setValues (retakesReport);
+    // Replaced while its values went in: what the parameters hold may be the later session's, and the
+    // later restore's own step decides what the unit gets.
+    if (! setValues (retakesReport))
+        return;
 
     if (serial.isEmpty())
     {

@@ -75,9 +75,10 @@ namespace KVR
 
         // A session restore: its unit is held (any thread; of overlapping restores, the one that began last
         // by its number), then applied on the message thread, where `setValues` gets whether the unit's
-        // last report is being taken again before the values go in.
+        // last report is being taken again before the values go in, and answers whether the restore is
+        // still the latest once they are in: a replaced one leaves the unit to the latest one's step.
         void holdSessionUnit (const juce::String& serial, const juce::String& ip, uint64_t restoreNumber);
-        void applySession (const juce::String& serial, const std::function<void (bool retakesReport)>& setValues);
+        void applySession (const juce::String& serial, const std::function<bool (bool retakesReport)>& setValues);
 
         /** The unit a restored session named, while no unit has been connected and none picked by the user
             since: a save made while the instance is on no unit names that one, not the tree's empty or

@@ -25,6 +25,10 @@ namespace KVR
         static void setApplying (PluginProcessor& p, bool on)   { link (p).applyingReconnectResult = on; }
         static void markStarted (PluginProcessor& p)            { link (p).started = true; }
         static bool supervising (PluginProcessor& p)            { return link (p).isTimerRunning(); }
+        static bool unitAwaited (PluginProcessor& p, juce::String& serial, juce::String& address)
+        {
+            return link (p).getUnitAwaitedBySession (serial, address);
+        }
 
     private:
         static UnitConnection& link (PluginProcessor& p)        { return *p.connection; }

@@ -8,6 +8,7 @@
 #include "unit/InstanceTestSupport.h"
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <thread>
 #include <utility>
@@ -62,8 +63,22 @@ namespace LinkTest
             otherThreadCall = std::move (onOtherThread);
         }
 
-        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override
+        /** Only the change of one parameter to one value counts (any other, a report taken again say,
+            passes by). */
+        void armAt (juce::RangedAudioParameter& parameter, float plain, std::function<void()> onMessageThread,
+                    std::function<void()> onOtherThread)
         {
+            only = &parameter;
+            onlyAt = plain;
+            arm (std::move (onMessageThread), std::move (onOtherThread));
+        }
+
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float newValue) override
+        {
+            if (only != nullptr && (index != only->getParameterIndex()
+                                    || std::abs (only->convertFrom0to1 (newValue) - onlyAt) > 0.01f))
+                return;
+
             auto& call = juce::MessageManager::existsAndIsCurrentThread() ? messageThreadCall : otherThreadCall;
 
             if (auto once = std::exchange (call, nullptr))
@@ -74,6 +89,8 @@ namespace LinkTest
 
         juce::AudioProcessor& processor;
         std::function<void()> messageThreadCall, otherThreadCall;
+        juce::RangedAudioParameter* only = nullptr;
+        float onlyAt = 0.0f;
     };
 
     inline void waitFor (const std::atomic<bool>& flag)

@@ -323,6 +323,79 @@ TEST_F (SessionRestore, OverlappingRestoresLeaveNothingBehind)
     }
 }
 
+// Connected to unit A, the host restores a session of A; while its values go in on the message thread (held at
+// Low Freq = 150), a later restore on a host's thread begins and ends. The earlier one, no longer the latest,
+// acts on no unit: nothing is pushed to A, least of all the later session's values, and the later session's
+// push, held unit and awaited unit stand as if the two had come one after the other.
+TEST_F (SessionRestore, AReplacedRestoreActsOnNoUnit)
+{
+    struct Later { const char* name; juce::String serial, address; };
+    const Later laters[] = { { "the later one names no unit", {}, {} },
+                             { "the later one names unit B", "ORVB000002", "127.0.0.3" } };
+
+    for (const bool earlierPosted : { false, true })
+    {
+        for (const auto& later : laters)
+        {
+            SCOPED_TRACE (juce::String (later.name) + (earlierPosted ? ", the earlier one a host restore's posted step"
+                                                                     : ", the earlier one on the message thread"));
+            auto restored = makeConnected();
+            OnFirstChange hold (*restored);
+
+            const auto earlierSession = partialSession (unitSerial, unitAddress, { { lowFreq, 150.0f }, { 7, 60.0f } });
+            const auto laterSession = partialSession (later.serial, later.address, { { 5, 22.0f }, { 9, 90.0f } });
+            const auto restoreOn = [&restored] (const juce::MemoryBlock& session)
+            {
+                EXPECT_TRUE (restored->restoreState (session.getData(), (int) session.getSize()));
+            };
+
+            unit->clearRequests();
+            std::atomic<bool> laterEnded { false };
+            hold.armAt (*restored->apvts.getParameter (juce::String (lowFreq)), 150.0f,
+                        [&] { std::thread ([&] { restoreOn (laterSession); laterEnded = true; }).join(); }, nullptr);
+
+            if (earlierPosted)
+                std::thread ([&] { restoreOn (earlierSession); }).join();
+            else
+                restoreOn (earlierSession);
+
+            ASSERT_TRUE (TestSupport::pumpUntil ([&] { return laterEnded.load(); }, 5000));
+            TestSupport::pumpFor (300);
+
+            EXPECT_TRUE (valuesSentFor (*unit, 5).empty() && valuesSentFor (*unit, 9).empty())
+                << "the later session's values reached unit A";
+            EXPECT_EQ (knobValuesReceived (*unit), 0) << "the replaced restore pushed to unit A";
+
+            juce::String heldSerial, heldAddress, awaitedSerial, awaitedAddress;
+            restored->getHeldDevice (heldSerial, heldAddress);
+            const auto awaited = ProcessorTestAccess::unitAwaited (*restored, awaitedSerial, awaitedAddress);
+
+            if (later.serial.isEmpty())
+            {
+                // Gives way to the unit: nothing armed, the unit's values shown.
+                EXPECT_FALSE (restored->isParameterPushArmed());
+                EXPECT_FALSE (awaited);
+                EXPECT_TRUE (heldSerial.isEmpty()) << heldSerial;
+                EXPECT_TRUE (TestSupport::pumpUntil ([&] { return plainValue (*restored, juce::String (lowFreq)) == unitsLowFreq; }, 5000));
+            }
+            else
+            {
+                // B's values, B held and awaited, its push armed for when B is found.
+                EXPECT_TRUE (restored->isParameterPushArmed());
+                EXPECT_TRUE (awaited);
+                EXPECT_EQ (awaitedSerial, later.serial);
+                EXPECT_EQ (heldSerial, later.serial);
+                EXPECT_EQ (heldAddress, later.address);
+                EXPECT_EQ (plainValue (*restored, "5"), 22.0f);
+                EXPECT_EQ (plainValue (*restored, "9"), 90.0f);
+            }
+
+            TestSupport::pumpFor (100);
+            EXPECT_EQ (knobValuesReceived (*unit), 0);
+        }
+    }
+}
+
 namespace
 {
     /** Counts the changes of PLUGIN_INIT: a restore's steps on the message thread, on a unit that is the
