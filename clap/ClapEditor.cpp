@@ -80,10 +80,11 @@ void ClapEditor::applyScale()
 
 void ClapEditor::requestHostResize()
 {
-    if (! parented || hostGui == nullptr || hostGui->requestResize == nullptr)
+    if (! parented || hostGui == nullptr)
         return;
 
-    if (const ClapHostGate::Pass pass { hostGate })
+    // The host's structure is its memory: read only while the gate lets calls through.
+    if (const ClapHostGate::Pass pass { hostGate }; pass && hostGui->requestResize != nullptr)
         hostGui->requestResize (host, toPhysical (editor->getWidth()), toPhysical (editor->getHeight()));
 }
 

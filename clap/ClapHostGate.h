@@ -4,10 +4,11 @@
 
 namespace OrvelClap
 {
-    /** Every call the instance makes to its host passes here. A host that has let the instance go while
-        it could not end (its message thread did not answer) frees its side as soon as destroy returns:
-        once closed, the gate lets no call through on any thread, and closing waits for the calls already
-        under way. A pass takes no lock: an atomic count and a flag. */
+    /** Every call the instance makes to its host, and every read of the host's structures, passes here.
+        A host that has let the instance go while it could not end (its message thread did not answer)
+        frees its side as soon as destroy returns: once closed, the gate lets no call through on any
+        thread, and closing waits for the calls already under way. A pass takes no lock: an atomic count
+        and a flag. */
     class ClapHostGate
     {
     public:

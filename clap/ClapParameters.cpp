@@ -311,10 +311,11 @@ void ClapParameters::markPending (int index, uint32_t flag, float normalised, bo
 
     slot.flags.fetch_or (flag);
 
-    if (insideAudioCall || hostParams == nullptr || hostParams->requestFlush == nullptr)
+    if (insideAudioCall || hostParams == nullptr)
         return;
 
-    if (const ClapHostGate::Pass pass { hostGate })
+    // The host's structure is its memory: read only while the gate lets calls through.
+    if (const ClapHostGate::Pass pass { hostGate }; pass && hostParams->requestFlush != nullptr)
         hostParams->requestFlush (host);
 }
 

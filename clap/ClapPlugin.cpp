@@ -442,19 +442,17 @@ void ClapPlugin::onMainThread()
 
 void ClapPlugin::rescanIfPending()
 {
-    if (! rescanPending.exchange (false) || hostParams == nullptr || hostParams->rescan == nullptr)
+    if (! rescanPending.exchange (false) || hostParams == nullptr)
         return;
 
-    if (const ClapHostGate::Pass pass { hostGate })
+    if (const ClapHostGate::Pass pass { hostGate }; pass && hostParams->rescan != nullptr)
         hostParams->rescan (host, ClapAbi::rescanValues);
 }
 
 void ClapPlugin::requestCallback() const
 {
-    if (host->requestCallback == nullptr)
-        return;
-
-    if (const ClapHostGate::Pass pass { hostGate })
+    // The host's structure too is its memory, read only past the gate.
+    if (const ClapHostGate::Pass pass { hostGate }; pass && host->requestCallback != nullptr)
         host->requestCallback (host);
 }
 

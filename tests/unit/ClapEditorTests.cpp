@@ -6,6 +6,7 @@
 #include "ClapEditor.h"
 #include <gtest/gtest.h>
 #if JUCE_LINUX
+ #include "support/UnreadablePage.h"
  #include <dlfcn.h>
 #endif
 
@@ -108,3 +109,41 @@ TEST (ClapEditorMapping, AnswersFromTheEditorAndPassesItsOwnResizesToTheHost)
     EXPECT_EQ (processor.getActiveEditor(), nullptr);
     EXPECT_FALSE (editor.isOpen());
 }
+
+#if JUCE_LINUX
+// A host whose destroy gave up on the instance frees its side once destroy returns: the editor the instance
+// keeps resizes itself later and reads none of the host's structures.
+TEST (ClapEditorMapping, ReadsNothingOfTheHostOnceItsGateIsClosed)
+{
+    actAsAHostForXErrors();
+    EditorProcessor processor;
+    ResizeRecord record;
+    TestSupport::UnreadablePage hostsSide;
+    OrvelClap::ClapHostGate gate;
+    OrvelClap::ClapEditor editor (processor, hostsSide.place (record.host), hostsSide.place (record.gui), gate);
+    ASSERT_TRUE (editor.create (OrvelClap::ClapEditor::nativeApi(), false));
+
+    juce::Component hostWindow;
+    hostWindow.setSize (800, 600);
+    hostWindow.addToDesktop (0);
+    hostWindow.setVisible (true);
+    ClapAbi::GuiWindow parent {};
+    parent.api = OrvelClap::ClapEditor::nativeApi();
+    parent.x11 = (unsigned long) (juce::pointer_sized_uint) hostWindow.getWindowHandle();
+    ASSERT_TRUE (editor.setParent (&parent));
+    ASSERT_TRUE (editor.show());
+
+    editor.getEditor()->setSize (500, 250);
+    ASSERT_EQ (record.requests.size(), 1u) << "while the host is there, its resize is asked for";
+
+    gate.close (1000);
+    hostsSide.makeUnreadable();
+    editor.getEditor()->setSize (600, 300);
+    TestSupport::pumpFor (50);
+
+    EXPECT_EQ (hostsSide.accesses(), 0) << "the editor read the host's structures";
+    EXPECT_EQ (record.requests.size(), 1u);
+
+    editor.destroy();
+}
+#endif

@@ -1,6 +1,7 @@
 // The CLAP layer in this process, in front of a processor that follows the emulated unit: host events
 // reach the unit, the unit's changes reach the host, and the audio thread stays free of the heap.
 #include "support/TestSupport.h"
+#include "support/UnreadablePage.h"
 #include "ProcessorTestSupport.h"
 #include "ClapAbi.h"
 #include "ClapPlugin.h"
@@ -67,8 +68,8 @@ namespace
             {
                 auto* self = static_cast<InProcessHost*> (h->hostData);
                 const juce::String name (id);
-                if (name == ClapAbi::ids::params)        return &self->params;
-                if (name == ClapAbi::ids::timerSupport)  return &self->timers;
+                if (name == ClapAbi::ids::params)        return self->paramsOffered;
+                if (name == ClapAbi::ids::timerSupport)  return self->timersOffered;
                 return nullptr;
             };
             host.requestRestart = host.requestProcess = [] (const ClapAbi::Host*) {};
@@ -86,6 +87,19 @@ namespace
             [] (const ClapAbi::Host*, uint32_t, ClapAbi::Id* id) { *id = 1; return true; },
             [] (const ClapAbi::Host*, ClapAbi::Id) { return true; }
         };
+
+        // What the plug-in is given: these, or copies of them where a test places them.
+        const ClapAbi::Host* offered = &host;
+        const ClapAbi::HostParams* paramsOffered = &params;
+        const ClapAbi::HostTimerSupport* timersOffered = &timers;
+
+        /** The host's side on a page that the test makes unreadable when the host would free it. */
+        void placeOn (TestSupport::UnreadablePage& page)
+        {
+            paramsOffered = page.place (params);
+            timersOffered = page.place (timers);
+            offered = page.place (host);
+        }
     };
 
     struct Events
@@ -162,7 +176,7 @@ namespace
         void create (bool active = true)
         {
             const auto port = (int) unit.httpPort();
-            plugin = OrvelClap::ClapPlugin::create (&host.host, &descriptor, [port]
+            plugin = OrvelClap::ClapPlugin::create (host.offered, &descriptor, [port]
             {
                 auto p = std::make_unique<PluginProcessor>();
                 attach (*p, "127.0.0.2", port);
@@ -380,9 +394,12 @@ TEST_F (ClapLayer, DestroyWithARequestInFlightToASilentUnitReturns)
 
 // A host that destroys the instance on a thread of its own while its main thread, JUCE's message thread, runs
 // on: the destroy is refused and the instance stays. From its return on, nothing the instance still does
-// reaches the host or the unit: a knob turned in its editor, a knob its unit reports turned by hand.
+// reaches the host or the unit, nor reads the host's structures, which the host frees then: a knob turned in
+// its editor, a knob its unit reports turned by hand.
 TEST_F (ClapLayer, ARefusedDestroyLeavesAnInstanceThatCallsNoHostAndSendsNothing)
 {
+    TestSupport::UnreadablePage hostsSide;
+    host.placeOn (hostsSide);
     create();
     auto& left = processor();
     auto turnKnobInEditor = [&left] (const char* id, float value)
@@ -398,7 +415,12 @@ TEST_F (ClapLayer, ARefusedDestroyLeavesAnInstanceThatCallsNoHostAndSendsNothing
 
     const auto* leftPlugin = std::exchange (plugin, nullptr);
     std::atomic<bool> destroyed { false };
-    std::thread hostThread ([&] { leftPlugin->destroy (leftPlugin); destroyed = true; });
+    std::thread hostThread ([&]
+    {
+        leftPlugin->destroy (leftPlugin);
+        hostsSide.makeUnreadable();
+        destroyed = true;
+    });
     EXPECT_TRUE (TestSupport::pumpUntil ([&] { return destroyed.load(); }, 15000));
     hostThread.join();
 
@@ -418,6 +440,7 @@ TEST_F (ClapLayer, ARefusedDestroyLeavesAnInstanceThatCallsNoHostAndSendsNothing
 
     // Ended here, on the message thread, as no host would: the process then ends without it.
     leftPlugin->destroy (leftPlugin);
+    EXPECT_EQ (hostsSide.accesses(), 0) << "the left instance read the host's structures";
 }
 
 TEST_F (ClapLayer, TheAudioThreadTakesNothingFromTheHeap)
