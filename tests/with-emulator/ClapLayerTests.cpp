@@ -45,8 +45,10 @@ void* operator new (std::size_t size)
     throw std::bad_alloc();
 }
 
-void operator delete (void* p) noexcept                  { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept     { std::free (p); }
+// Kept out of line: inlined where a container's release is, GCC would see std::free take what operator new
+// returned, and warn.
+[[gnu::noinline]] void operator delete (void* p) noexcept                  { std::free (p); }
+[[gnu::noinline]] void operator delete (void* p, std::size_t) noexcept     { std::free (p); }
 #else
  #define ORVEL_COUNTS_ALLOCATIONS 0
 #endif
