@@ -43,6 +43,25 @@ namespace
        #endif
     }
 
+    /** A window of ours that stands in for the host's, and its handle as the host passes it. */
+    struct HostWindow
+    {
+        HostWindow()
+        {
+            window.setSize (800, 600);
+            window.addToDesktop (0);
+            window.setVisible (true);
+            parent.api = OrvelClap::ClapEditor::nativeApi();
+            parent.ptr = window.getWindowHandle();
+           #if ! JUCE_WINDOWS
+            parent.x11 = (unsigned long) (juce::pointer_sized_uint) window.getWindowHandle();
+           #endif
+        }
+
+        juce::Component window;
+        ClapAbi::GuiWindow parent {};
+    };
+
     struct ResizeRecord
     {
         ClapAbi::Host host {};
@@ -83,18 +102,8 @@ TEST (ClapEditorMapping, AnswersFromTheEditorAndPassesItsOwnResizesToTheHost)
     EXPECT_EQ (w, 2 * h) << w << "x" << h;
     EXPECT_LE (w, 2000u);
 
-    // A window of ours stands in for the host's.
-    juce::Component hostWindow;
-    hostWindow.setSize (800, 600);
-    hostWindow.addToDesktop (0);
-    hostWindow.setVisible (true);
-    ClapAbi::GuiWindow parent {};
-    parent.api = OrvelClap::ClapEditor::nativeApi();
-    parent.ptr = hostWindow.getWindowHandle();
-   #if ! JUCE_WINDOWS
-    parent.x11 = (unsigned long) (juce::pointer_sized_uint) hostWindow.getWindowHandle();
-   #endif
-    ASSERT_TRUE (editor.setParent (&parent));
+    HostWindow hostWindow;
+    ASSERT_TRUE (editor.setParent (&hostWindow.parent));
     ASSERT_TRUE (editor.show());
 
     // The host's own resize is not reported back; the editor's own is.
@@ -123,14 +132,8 @@ TEST (ClapEditorMapping, ReadsNothingOfTheHostOnceItsGateIsClosed)
     OrvelClap::ClapEditor editor (processor, hostsSide.place (record.host), hostsSide.place (record.gui), gate);
     ASSERT_TRUE (editor.create (OrvelClap::ClapEditor::nativeApi(), false));
 
-    juce::Component hostWindow;
-    hostWindow.setSize (800, 600);
-    hostWindow.addToDesktop (0);
-    hostWindow.setVisible (true);
-    ClapAbi::GuiWindow parent {};
-    parent.api = OrvelClap::ClapEditor::nativeApi();
-    parent.x11 = (unsigned long) (juce::pointer_sized_uint) hostWindow.getWindowHandle();
-    ASSERT_TRUE (editor.setParent (&parent));
+    HostWindow hostWindow;
+    ASSERT_TRUE (editor.setParent (&hostWindow.parent));
     ASSERT_TRUE (editor.show());
 
     editor.getEditor()->setSize (500, 250);
