@@ -79,9 +79,8 @@ struct ClapEventLoop::Impl : private juce::LinuxEventLoopInternal::Listener
             return;
 
         attached = true;
-        const ClapHostGate::Pass pass { hostGate };
 
-        if (! pass || ! timers->registerTimer (host, timerPeriodMs, &timerId))
+        if (! callHost ([&] { return timers->registerTimer (host, timerPeriodMs, &timerId); }))
             timerId = ClapAbi::invalidId;
 
         if (fds != nullptr)
@@ -92,24 +91,31 @@ struct ClapEventLoop::Impl : private juce::LinuxEventLoopInternal::Listener
         }
     }
 
-    void stop()
+    /** One host call, through the gate on its own: once a destroy has given up while an earlier call was
+        under way, no later one reads the host's structures. */
+    template <typename Call>
+    bool callHost (Call&& call)
     {
         const ClapHostGate::Pass pass { hostGate };
+        return pass && call();
+    }
 
+    void stop()
+    {
         if (listening)
         {
             juce::LinuxEventLoopInternal::deregisterLinuxEventLoopListener (*this);
             listening = false;
         }
 
-        if (fds != nullptr && pass)
+        if (fds != nullptr)
             for (auto fd : registered)
-                fds->unregisterFd (host, fd);
+                callHost ([&] { return fds->unregisterFd (host, fd); });
 
         registered.clear();
 
-        if (timerId != ClapAbi::invalidId && timers != nullptr && pass)
-            timers->unregisterTimer (host, timerId);
+        if (timerId != ClapAbi::invalidId && timers != nullptr)
+            callHost ([&] { return timers->unregisterTimer (host, timerId); });
 
         timerId = ClapAbi::invalidId;
     }
@@ -168,9 +174,7 @@ struct ClapEventLoop::Impl : private juce::LinuxEventLoopInternal::Listener
 
     void syncFds()
     {
-        const ClapHostGate::Pass pass { hostGate };
-
-        if (fds == nullptr || ! listening || ! pass)
+        if (fds == nullptr || ! listening)
             return;
 
         auto current = juce::LinuxEventLoopInternal::getRegisteredFds();
@@ -179,7 +183,7 @@ struct ClapEventLoop::Impl : private juce::LinuxEventLoopInternal::Listener
         {
             if (std::find (current.begin(), current.end(), *it) == current.end())
             {
-                fds->unregisterFd (host, *it);
+                callHost ([&] { return fds->unregisterFd (host, *it); });
                 it = registered.erase (it);
             }
             else
@@ -191,7 +195,7 @@ struct ClapEventLoop::Impl : private juce::LinuxEventLoopInternal::Listener
         // Read only: the descriptors are level-triggered, and a socket is nearly always writable.
         for (auto fd : current)
             if (std::find (registered.begin(), registered.end(), fd) == registered.end()
-                && fds->registerFd (host, fd, ClapAbi::fdRead))
+                && callHost ([&] { return fds->registerFd (host, fd, ClapAbi::fdRead); }))
                 registered.push_back (fd);
     }
 

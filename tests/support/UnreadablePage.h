@@ -4,6 +4,7 @@
 // unreadable at the moment the host would free them. Each access after that is counted (and the page made
 // readable again so that the access completes) rather than ending the process.
 
+#include <cassert>
 #include <cstddef>
 #include <new>
 #include <type_traits>
@@ -22,6 +23,7 @@ namespace TestSupport
         {
             static_assert (std::is_trivially_copyable_v<T>);
             used = (used + alignof (T) - 1) / alignof (T) * alignof (T);
+            assert (used + sizeof (T) <= capacity);
             auto* placed = new (base + used) T (value);
             used += sizeof (T);
             return placed;
@@ -35,7 +37,7 @@ namespace TestSupport
 
     private:
         char* base = nullptr;
-        std::size_t used = 0;
+        std::size_t used = 0, capacity = 0;
 
         UnreadablePage (const UnreadablePage&) = delete;
         UnreadablePage& operator= (const UnreadablePage&) = delete;

@@ -14,9 +14,12 @@ namespace
     std::atomic<int> faults { 0 };
     struct sigaction previous {};
 
+    // Read once, here: sysconf is no call for a signal handler.
+    const std::size_t pageBytes = (std::size_t) sysconf (_SC_PAGESIZE);
+
     std::size_t pageSize()
     {
-        return (std::size_t) sysconf (_SC_PAGESIZE);
+        return pageBytes;
     }
 
     void onFault (int signal, siginfo_t* info, void* context)
@@ -42,6 +45,7 @@ UnreadablePage::UnreadablePage()
     auto* mapped = mmap (nullptr, pageSize(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     assert (mapped != MAP_FAILED);
     base = static_cast<char*> (mapped);
+    capacity = pageSize();
 }
 
 UnreadablePage::~UnreadablePage()
@@ -58,13 +62,16 @@ UnreadablePage::~UnreadablePage()
 void UnreadablePage::makeUnreadable()
 {
     faults = 0;
-    watched = base;
 
-    struct sigaction action {};
-    action.sa_sigaction = onFault;
-    action.sa_flags = SA_SIGINFO;
-    sigemptyset (&action.sa_mask);
-    sigaction (SIGSEGV, &action, &previous);
+    // Installed once: the handler that was there before is kept for faults elsewhere, never our own.
+    if (watched.exchange (base) == nullptr)
+    {
+        struct sigaction action {};
+        action.sa_sigaction = onFault;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset (&action.sa_mask);
+        sigaction (SIGSEGV, &action, &previous);
+    }
 
     mprotect (base, pageSize(), PROT_NONE);
 }
