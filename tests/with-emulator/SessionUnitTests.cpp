@@ -4,6 +4,7 @@
 #include "support/TestSupport.h"
 #include "ConnectionTestSupport.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <optional>
 #include <thread>
 
@@ -392,6 +393,108 @@ TEST_F (SessionRestore, AReplacedRestoreActsOnNoUnit)
 
             TestSupport::pumpFor (100);
             EXPECT_EQ (knobValuesReceived (*unit), 0);
+        }
+    }
+}
+
+namespace
+{
+    /** Runs a call once, on the message thread, when PLUGIN_INIT is lowered while armed: a restore's step
+        lowers it once the session's values are in and before it pushes them, so a call that waits there holds
+        the message thread between the two. */
+    struct OnPluginInitLowered : juce::ValueTree::Listener
+    {
+        explicit OnPluginInitLowered (juce::ValueTree s) : state (s)    { state.addListener (this); }
+        ~OnPluginInitLowered() override                                 { state.removeListener (this); }
+
+        void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override
+        {
+            if (property == PLUGIN_INIT && tree == state && ! (bool) tree[PLUGIN_INIT]
+                && juce::MessageManager::existsAndIsCurrentThread())
+                if (auto once = std::exchange (call, nullptr))
+                    once();
+        }
+
+        juce::ValueTree state;
+        std::function<void()> call;
+    };
+} // namespace
+
+// Connected to unit A, the host restores a session of A on the message thread; its values are in, and before
+// its push runs, a later restore begins and ends, on a host's thread or nested on the message thread (a
+// listener). The earlier one was the latest once its values were in, so it may push its own values to A, as
+// if the two had come one after the other; but nothing of the later session reaches A, and the later one's
+// push, held unit and awaited unit stand.
+TEST_F (SessionRestore, ALaterRestoreBegunBeforeTheEarliersPushKeepsItsValuesOffTheUnit)
+{
+    struct Later { const char* name; bool hostThread; juce::String serial, address; };
+    const Later laters[] = {
+        { "on a host's thread, naming no unit", true, {}, {} },
+        { "on a host's thread, naming unit B", true, "ORVB000002", "127.0.0.3" },
+        { "nested on the message thread, naming no unit", false, {}, {} },
+        { "nested on the message thread, naming unit B", false, "ORVB000002", "127.0.0.3" },
+    };
+
+    for (const auto& later : laters)
+    {
+        SCOPED_TRACE (later.name);
+        constexpr float unitsFive = 40.0f, unitsNine = 50.0f;
+        unit->turnKnob (5, unitsFive, false);
+        unit->turnKnob (9, unitsNine, false);
+        auto restored = makeConnected();
+
+        const auto earlierSession = partialSession (unitSerial, unitAddress, { { lowFreq, 150.0f }, { 7, 60.0f } });
+        const auto laterSession = partialSession (later.serial, later.address, { { 5, 22.0f }, { 9, 90.0f } });
+        const auto restoreOn = [&restored] (const juce::MemoryBlock& session)
+        {
+            EXPECT_TRUE (restored->restoreState (session.getData(), (int) session.getSize()));
+        };
+
+        unit->clearRequests();
+        bool laterEnded = false;
+        OnPluginInitLowered hold (restored->apvts.state);
+        OnFirstChange lastValue (*restored);
+
+        // Armed by the earlier session's last value: the report it takes again before its values lowers
+        // PLUGIN_INIT too.
+        lastValue.armAt (*restored->apvts.getParameter ("7"), 60.0f, [&]
+        {
+            hold.call = [&] { onThread (later.hostThread, [&] { restoreOn (laterSession); }); laterEnded = true; };
+        }, nullptr);
+
+        // No report of the unit's kept yet (as just after it was found): PLUGIN_INIT stays raised through the
+        // values, and the step lowers it just before its push. Nothing runs between this and the restore.
+        restored->apvts.state.setProperty (UDP_JSON_DATA_KNOBS, juce::String(), nullptr);
+        restoreOn (earlierSession);
+        ASSERT_TRUE (laterEnded) << "the earlier restore's step never lowered PLUGIN_INIT";
+        TestSupport::pumpFor (300);
+
+        const auto sentFive = valuesSentFor (*unit, 5), sentNine = valuesSentFor (*unit, 9);
+        EXPECT_EQ (std::count (sentFive.begin(), sentFive.end(), 22.0), 0) << "the later session's values reached unit A";
+        EXPECT_EQ (std::count (sentNine.begin(), sentNine.end(), 90.0), 0) << "the later session's values reached unit A";
+
+        juce::String heldSerial, heldAddress, awaitedSerial, awaitedAddress;
+        restored->getHeldDevice (heldSerial, heldAddress);
+        const auto awaited = ProcessorTestAccess::unitAwaited (*restored, awaitedSerial, awaitedAddress);
+
+        if (later.serial.isEmpty())
+        {
+            // Gives way to its unit: nothing armed, the unit's values shown.
+            EXPECT_FALSE (restored->isParameterPushArmed());
+            EXPECT_FALSE (awaited);
+            EXPECT_TRUE (TestSupport::pumpUntil ([&] { return plainValue (*restored, "5") == unitsFive
+                                                           && plainValue (*restored, "9") == unitsNine; }, 5000))
+                << "shows " << plainValue (*restored, "5") << " and " << plainValue (*restored, "9");
+        }
+        else
+        {
+            // B's values, B held and awaited, its push armed for when B is found.
+            EXPECT_TRUE (restored->isParameterPushArmed());
+            EXPECT_TRUE (awaited);
+            EXPECT_EQ (awaitedSerial, later.serial);
+            EXPECT_EQ (heldSerial, later.serial);
+            EXPECT_EQ (plainValue (*restored, "5"), 22.0f);
+            EXPECT_EQ (plainValue (*restored, "9"), 90.0f);
         }
     }
 }
