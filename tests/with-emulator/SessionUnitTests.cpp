@@ -420,19 +420,23 @@ namespace
     };
 } // namespace
 
-// Connected to unit A, the host restores a session of A on the message thread; its values are in, and before
-// its push runs, a later restore begins and ends, on a host's thread or nested on the message thread (a
-// listener). The earlier one was the latest once its values were in, so it may push its own values to A, as
-// if the two had come one after the other; but nothing of the later session reaches A, and the later one's
-// push, held unit and awaited unit stand.
-TEST_F (SessionRestore, ALaterRestoreBegunBeforeTheEarliersPushKeepsItsValuesOffTheUnit)
+// Connected to unit A, the host restores a session of A on the message thread, and a later restore begins and
+// ends while that one's step runs: before its push, once its values are in (on a host's thread, or nested on
+// the message thread by a listener), or inside its values (nested). Whatever the earlier one may still do, as
+// if the two had come one after the other, nothing of the later session reaches A, and the later one decides
+// the rest: naming no unit, the instance gives way to A's values; naming B, B is held and awaited and its push
+// armed.
+TEST_F (SessionRestore, ALaterRestoreBegunWhileAnEarlierOneRunsDecidesWhatTheUnitGets)
 {
-    struct Later { const char* name; bool hostThread; juce::String serial, address; };
+    enum class When { beforeThePush, insideTheValues };
+    struct Later { const char* name; When when; bool hostThread; juce::String serial, address; };
     const Later laters[] = {
-        { "on a host's thread, naming no unit", true, {}, {} },
-        { "on a host's thread, naming unit B", true, "ORVB000002", "127.0.0.3" },
-        { "nested on the message thread, naming no unit", false, {}, {} },
-        { "nested on the message thread, naming unit B", false, "ORVB000002", "127.0.0.3" },
+        { "before the push, on a host's thread, naming no unit", When::beforeThePush, true, {}, {} },
+        { "before the push, on a host's thread, naming unit B", When::beforeThePush, true, "ORVB000002", "127.0.0.3" },
+        { "before the push, nested, naming no unit", When::beforeThePush, false, {}, {} },
+        { "before the push, nested, naming unit B", When::beforeThePush, false, "ORVB000002", "127.0.0.3" },
+        { "inside the values, nested, naming no unit", When::insideTheValues, false, {}, {} },
+        { "inside the values, nested, naming unit B", When::insideTheValues, false, "ORVB000002", "127.0.0.3" },
     };
 
     for (const auto& later : laters)
@@ -452,21 +456,27 @@ TEST_F (SessionRestore, ALaterRestoreBegunBeforeTheEarliersPushKeepsItsValuesOff
 
         unit->clearRequests();
         bool laterEnded = false;
-        OnPluginInitLowered hold (restored->apvts.state);
-        OnFirstChange lastValue (*restored);
+        const auto runLater = [&] { onThread (later.hostThread, [&] { restoreOn (laterSession); }); laterEnded = true; };
+        OnPluginInitLowered beforePush (restored->apvts.state);
+        OnFirstChange value (*restored);
 
-        // Armed by the earlier session's last value: the report it takes again before its values lowers
-        // PLUGIN_INIT too.
-        lastValue.armAt (*restored->apvts.getParameter ("7"), 60.0f, [&]
+        if (later.when == When::beforeThePush)
         {
-            hold.call = [&] { onThread (later.hostThread, [&] { restoreOn (laterSession); }); laterEnded = true; };
-        }, nullptr);
+            // Armed by the earlier session's last value: the report it takes again before its values lowers
+            // PLUGIN_INIT too.
+            value.armAt (*restored->apvts.getParameter ("7"), 60.0f, [&] { beforePush.call = runLater; }, nullptr);
 
-        // No report of the unit's kept yet (as just after it was found): PLUGIN_INIT stays raised through the
-        // values, and the step lowers it just before its push. Nothing runs between this and the restore.
-        restored->apvts.state.setProperty (UDP_JSON_DATA_KNOBS, juce::String(), nullptr);
+            // No report of the unit's kept yet (as just after it was found): PLUGIN_INIT stays raised through
+            // the values, and the step lowers it just before its push. Nothing runs between this and the restore.
+            restored->apvts.state.setProperty (UDP_JSON_DATA_KNOBS, juce::String(), nullptr);
+        }
+        else
+        {
+            value.armAt (*restored->apvts.getParameter (juce::String (lowFreq)), 150.0f, runLater, nullptr);
+        }
+
         restoreOn (earlierSession);
-        ASSERT_TRUE (laterEnded) << "the earlier restore's step never lowered PLUGIN_INIT";
+        ASSERT_TRUE (laterEnded) << "the later restore never ran";
         TestSupport::pumpFor (300);
 
         const auto sentFive = valuesSentFor (*unit, 5), sentNine = valuesSentFor (*unit, 9);
