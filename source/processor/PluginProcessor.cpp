@@ -325,7 +325,7 @@ bool PluginProcessor::setSessionValues (const Session& session)
 
 void PluginProcessor::applySession (const Session& session, bool valuesAlreadySet)
 {
-    connection->applySession (session.serial, [&] (bool retakesReport)
+    connection->applySession (session.serial, session.number, [&] (bool retakesReport)
     {
         if (retakesReport || ! valuesAlreadySet)
             return setSessionValues (session);
@@ -343,8 +343,9 @@ void PluginProcessor::applyDueRestore()
     {
         if (due->runSteps)
             applySession (due->session, ! due->setValues);
-        else
-            setSessionValues (due->session);
+        // The latest restore's step has run: one naming no unit gave way to the unit, and does again.
+        else if (setSessionValues (due->session) && due->session.serial.isEmpty())
+            connection->takeReportAgain();
     }
 }
 } // namespace KVR

@@ -307,7 +307,8 @@ bool UnitConnection::getUnitAwaitedBySession (juce::String& serial, juce::String
     return true;
 }
 
-void UnitConnection::applySession (const juce::String& serial, const std::function<bool (bool)>& setValues)
+void UnitConnection::applySession (const juce::String& serial, uint64_t restoreNumber,
+                                   const std::function<bool (bool)>& setValues)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
@@ -336,7 +337,12 @@ void UnitConnection::applySession (const juce::String& serial, const std::functi
     }
     else
     {
+        // The state's listeners run here, and may begin a later restore.
         setPluginInit (false);
+
+        if (! holdsRestore (restoreNumber))
+            return;
+
         pushParametersOnReconnect = true;
 
         // Already on the session's unit: no reconnection follows, so its values go there now.
@@ -344,11 +350,21 @@ void UnitConnection::applySession (const juce::String& serial, const std::functi
 
         if (link.isOnRightUnit() && link.port > 0 && link.serial == serial)
         {
-            pushParameters (link.ip);
+            // Read before the check: a restore that begins after it holds its unit first and only then puts
+            // its values in, so none of them is among these.
+            const auto values = parameterValues();
 
-            // Its unit is found: from now on a save names it where it is now.
-            const std::lock_guard<std::mutex> lock (heldDeviceMutex);
-            sessionUnitAwaited = false;
+            {
+                const std::lock_guard<std::mutex> lock (heldDeviceMutex);
+
+                if (heldRestoreNumber != restoreNumber)
+                    return;
+
+                // Its unit is found: from now on a save names it where it is now.
+                sessionUnitAwaited = false;
+            }
+
+            sendParameters (link.ip, values);
         }
     }
 
@@ -462,10 +478,15 @@ void UnitConnection::applyReconnectResult (const juce::String& address, const ju
     });
 }
 
-void UnitConnection::pushParameters (const juce::String& address)
+bool UnitConnection::holdsRestore (uint64_t restoreNumber)
 {
-    const auto ipV4 = Ipv4Address::parse (address).value_or (0);
-    const auto httpPort = mirror.getHttpPort();
+    const std::lock_guard<std::mutex> lock (heldDeviceMutex);
+    return heldRestoreNumber == restoreNumber;
+}
+
+std::vector<std::pair<int, float>> UnitConnection::parameterValues() const
+{
+    std::vector<std::pair<int, float>> values;
 
     for (auto* p : apvts.processor.getParameters())
     {
@@ -474,12 +495,35 @@ void UnitConnection::pushParameters (const juce::String& address)
         if (parameter == nullptr || parameter->getParameterID().isEmpty() || ! parameter->isAutomatable())
             continue;
 
-        const auto plain = parameter->convertFrom0to1 (parameter->getValue());
-        knobSender.setKnob (parameter->getParameterID().getIntValue(), plain, ipV4, httpPort);
+        values.emplace_back (parameter->getParameterID().getIntValue(), parameter->convertFrom0to1 (parameter->getValue()));
     }
+
+    return values;
+}
+
+void UnitConnection::pushParameters (const juce::String& address)
+{
+    sendParameters (address, parameterValues());
+}
+
+void UnitConnection::sendParameters (const juce::String& address, const std::vector<std::pair<int, float>>& values)
+{
+    const auto ipV4 = Ipv4Address::parse (address).value_or (0);
+    const auto httpPort = mirror.getHttpPort();
+
+    for (const auto& [id, plain] : values)
+        knobSender.setKnob (id, plain, ipV4, httpPort);
 
     pushParametersOnReconnect = false;
     setPluginInit (false);
+}
+
+void UnitConnection::takeReportAgain()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (readLink().isOnRightUnit())
+        setPluginInit (true);
 }
 
 void UnitConnection::rescanDevices()

@@ -78,7 +78,11 @@ namespace KVR
         // last report is being taken again before the values go in, and answers whether the restore is
         // still the latest once they are in: a replaced one leaves the unit to the latest one's step.
         void holdSessionUnit (const juce::String& serial, const juce::String& ip, uint64_t restoreNumber);
-        void applySession (const juce::String& serial, const std::function<bool (bool retakesReport)>& setValues);
+        void applySession (const juce::String& serial, uint64_t restoreNumber,
+                           const std::function<bool (bool retakesReport)>& setValues);
+
+        /** On the right unit, its last report is taken again: a session that names no unit gives way to it. */
+        void takeReportAgain();
 
         /** The unit a restored session named, while no unit has been connected and none picked by the user
             since: a save made while the instance is on no unit names that one, not the tree's empty or
@@ -134,6 +138,9 @@ namespace KVR
         void finishSwitch (const juce::String& ip, bool reached);
         void dropPendingSwitch();
         void pushParameters (const juce::String& address);
+        void sendParameters (const juce::String& address, const std::vector<std::pair<int, float>>& values);
+        std::vector<std::pair<int, float>> parameterValues() const;
+        bool holdsRestore (uint64_t restoreNumber);
         void setPluginInit (bool on);
 
         LinkSnapshot readLink() const;

@@ -324,6 +324,47 @@ TEST_F (SessionRestore, OverlappingRestoresLeaveNothingBehind)
     }
 }
 
+namespace
+{
+    /** What the later of two overlapping restores decides, as if they had come one after the other: nothing
+        of its session (5 = 22, 9 = 90) reaches the instance's unit; naming no unit, the instance gives way to
+        that unit (nothing armed, held or awaited, the unit's values shown); naming another unit, that unit is
+        held and awaited, its push armed, and its values shown. */
+    void expectTheLaterSessionStands (PluginProcessor& restored, const emu::EmulatedUnit& unit,
+                                      const juce::String& serial, const juce::String& address)
+    {
+        const auto sentFive = valuesSentFor (unit, 5), sentNine = valuesSentFor (unit, 9);
+        EXPECT_EQ (std::count (sentFive.begin(), sentFive.end(), 22.0), 0) << "the later session's values reached the unit";
+        EXPECT_EQ (std::count (sentNine.begin(), sentNine.end(), 90.0), 0) << "the later session's values reached the unit";
+
+        juce::String heldSerial, heldAddress, awaitedSerial, awaitedAddress;
+        restored.getHeldDevice (heldSerial, heldAddress);
+        const auto awaited = ProcessorTestAccess::unitAwaited (restored, awaitedSerial, awaitedAddress);
+
+        if (serial.isEmpty())
+        {
+            EXPECT_FALSE (restored.isParameterPushArmed());
+            EXPECT_FALSE (awaited);
+            EXPECT_TRUE (heldSerial.isEmpty()) << heldSerial;
+            EXPECT_TRUE (TestSupport::pumpUntil ([&]
+            {
+                return plainValue (restored, "5") == (float) unit.control (5).value
+                    && plainValue (restored, "9") == (float) unit.control (9).value;
+            }, 5000)) << "shows " << plainValue (restored, "5") << " and " << plainValue (restored, "9");
+        }
+        else
+        {
+            EXPECT_TRUE (restored.isParameterPushArmed());
+            EXPECT_TRUE (awaited);
+            EXPECT_EQ (awaitedSerial, serial);
+            EXPECT_EQ (heldSerial, serial);
+            EXPECT_EQ (heldAddress, address);
+            EXPECT_EQ (plainValue (restored, "5"), 22.0f);
+            EXPECT_EQ (plainValue (restored, "9"), 90.0f);
+        }
+    }
+} // namespace
+
 // Connected to unit A, the host restores a session of A; while its values go in on the message thread (held at
 // Low Freq = 150), a later restore on a host's thread begins and ends. The earlier one, no longer the latest,
 // acts on no unit: nothing is pushed to A, least of all the later session's values, and the later session's
@@ -363,34 +404,8 @@ TEST_F (SessionRestore, AReplacedRestoreActsOnNoUnit)
             ASSERT_TRUE (TestSupport::pumpUntil ([&] { return laterEnded.load(); }, 5000));
             TestSupport::pumpFor (300);
 
-            EXPECT_TRUE (valuesSentFor (*unit, 5).empty() && valuesSentFor (*unit, 9).empty())
-                << "the later session's values reached unit A";
             EXPECT_EQ (knobValuesReceived (*unit), 0) << "the replaced restore pushed to unit A";
-
-            juce::String heldSerial, heldAddress, awaitedSerial, awaitedAddress;
-            restored->getHeldDevice (heldSerial, heldAddress);
-            const auto awaited = ProcessorTestAccess::unitAwaited (*restored, awaitedSerial, awaitedAddress);
-
-            if (later.serial.isEmpty())
-            {
-                // Gives way to the unit: nothing armed, the unit's values shown.
-                EXPECT_FALSE (restored->isParameterPushArmed());
-                EXPECT_FALSE (awaited);
-                EXPECT_TRUE (heldSerial.isEmpty()) << heldSerial;
-                EXPECT_TRUE (TestSupport::pumpUntil ([&] { return plainValue (*restored, juce::String (lowFreq)) == unitsLowFreq; }, 5000));
-            }
-            else
-            {
-                // B's values, B held and awaited, its push armed for when B is found.
-                EXPECT_TRUE (restored->isParameterPushArmed());
-                EXPECT_TRUE (awaited);
-                EXPECT_EQ (awaitedSerial, later.serial);
-                EXPECT_EQ (heldSerial, later.serial);
-                EXPECT_EQ (heldAddress, later.address);
-                EXPECT_EQ (plainValue (*restored, "5"), 22.0f);
-                EXPECT_EQ (plainValue (*restored, "9"), 90.0f);
-            }
-
+            expectTheLaterSessionStands (*restored, *unit, later.serial, later.address);
             TestSupport::pumpFor (100);
             EXPECT_EQ (knobValuesReceived (*unit), 0);
         }
@@ -479,33 +494,7 @@ TEST_F (SessionRestore, ALaterRestoreBegunWhileAnEarlierOneRunsDecidesWhatTheUni
         ASSERT_TRUE (laterEnded) << "the later restore never ran";
         TestSupport::pumpFor (300);
 
-        const auto sentFive = valuesSentFor (*unit, 5), sentNine = valuesSentFor (*unit, 9);
-        EXPECT_EQ (std::count (sentFive.begin(), sentFive.end(), 22.0), 0) << "the later session's values reached unit A";
-        EXPECT_EQ (std::count (sentNine.begin(), sentNine.end(), 90.0), 0) << "the later session's values reached unit A";
-
-        juce::String heldSerial, heldAddress, awaitedSerial, awaitedAddress;
-        restored->getHeldDevice (heldSerial, heldAddress);
-        const auto awaited = ProcessorTestAccess::unitAwaited (*restored, awaitedSerial, awaitedAddress);
-
-        if (later.serial.isEmpty())
-        {
-            // Gives way to its unit: nothing armed, the unit's values shown.
-            EXPECT_FALSE (restored->isParameterPushArmed());
-            EXPECT_FALSE (awaited);
-            EXPECT_TRUE (TestSupport::pumpUntil ([&] { return plainValue (*restored, "5") == unitsFive
-                                                           && plainValue (*restored, "9") == unitsNine; }, 5000))
-                << "shows " << plainValue (*restored, "5") << " and " << plainValue (*restored, "9");
-        }
-        else
-        {
-            // B's values, B held and awaited, its push armed for when B is found.
-            EXPECT_TRUE (restored->isParameterPushArmed());
-            EXPECT_TRUE (awaited);
-            EXPECT_EQ (awaitedSerial, later.serial);
-            EXPECT_EQ (heldSerial, later.serial);
-            EXPECT_EQ (plainValue (*restored, "5"), 22.0f);
-            EXPECT_EQ (plainValue (*restored, "9"), 90.0f);
-        }
+        expectTheLaterSessionStands (*restored, *unit, later.serial, later.address);
     }
 }
 
