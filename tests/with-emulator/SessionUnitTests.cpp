@@ -689,3 +689,166 @@ TEST_F (SessionRestore, ALaterSessionWithoutAUnitReplacesTheEarliersPush)
         EXPECT_EQ (knobValuesReceived (*unit), 0);
     }
 }
+
+namespace
+{
+    /** An earlier restore on a host's thread (a session of unit B: Hi Boost = 60, Output = 91), held inside
+        its first value while the test runs a later restore, and let go to put its last value in when the
+        test says, as a host thread the system pauses there would. Held inside Hi Boost, under that
+        parameter's listener lock: the later session and the report taken again must not move Hi Boost. */
+    struct HeldEarlierRestore
+    {
+        static constexpr int heldControl = 7, lateControl = 9;
+        static constexpr float lateValue = 91.0f;
+
+        explicit HeldEarlierRestore (PluginProcessor& p) : hold (p)
+        {
+            const auto session = partialSession ("ORVB000002", "127.0.0.3", { { heldControl, 60.0f }, { lateControl, lateValue } });
+            hold.armAt (*p.apvts.getParameter (juce::String (heldControl)), 60.0f, nullptr,
+                        [this] { held = true; waitFor (released); });
+            thread = std::thread ([&p, session] { EXPECT_TRUE (p.restoreState (session.getData(), (int) session.getSize())); });
+            waitFor (held);
+        }
+
+        ~HeldEarlierRestore()   { end(); }
+
+        /** Lets it go and waits until its call has returned. */
+        void end()
+        {
+            released = true;
+
+            if (thread.joinable())
+                thread.join();
+        }
+
+        OnFirstChange hold;
+        std::atomic<bool> held { false }, released { false };
+        std::thread thread;
+    };
+
+    struct LaterSession { const char* name; juce::String serial, address; };
+
+    const LaterSession laterSessions[] = {
+        { "the later one names the unit the instance is on", unitSerial, unitAddress },
+        { "the later one names unit C", "ORVC000003", "127.0.0.4" },
+        { "the later one names no unit", {}, {} },
+    };
+
+    constexpr float unitsOutput = 50.0f, latersOutput = 22.0f;
+
+    /** Connected to the unit, with no report of it kept (as just after it was found): a restore's step takes
+        none again, so the held earlier restore's parameter is left alone. */
+    std::unique_ptr<PluginProcessor> connectedWithoutAReport (UnitWithInstances& fixture)
+    {
+        fixture.unit->turnKnob (HeldEarlierRestore::lateControl, unitsOutput, false);
+        auto p = fixture.makeConnected();
+        p->apvts.state.setProperty (UDP_JSON_DATA_KNOBS, juce::String(), nullptr);
+        return p;
+    }
+
+    void restoreOnTheMessageThread (PluginProcessor& p, const juce::MemoryBlock& session)
+    {
+        EXPECT_TRUE (p.restoreState (session.getData(), (int) session.getSize()));
+    }
+} // namespace
+
+// A restore on a host's thread is still putting its values in when a later one on the message thread begins,
+// and the earlier one's last value goes in only once the later one's values are in: inside the later one's
+// step, just before it pushes to the unit the instance is on. The earlier one is replaced: its value reaches
+// no unit, and the unit and the instance end with the later session's Output.
+TEST_F (SessionRestore, AnEarlierRestoreEndingInsideTheLatersStepReachesNoUnit)
+{
+    auto restored = connectedWithoutAReport (*this);
+    const auto later = partialSession (unitSerial, unitAddress, { { HeldEarlierRestore::lateControl, latersOutput }, { lowFreq, 150.0f } });
+    unit->clearRequests();
+
+    HeldEarlierRestore earlier (*restored);
+    OnPluginInitLowered beforePush (restored->apvts.state);
+    beforePush.call = [&] { earlier.end(); };
+    restoreOnTheMessageThread (*restored, later);
+    ASSERT_TRUE (earlier.released) << "the later restore's step never lowered PLUGIN_INIT";
+    TestSupport::pumpFor (300);
+
+    const auto sent = valuesSentFor (*unit, HeldEarlierRestore::lateControl);
+    EXPECT_EQ (std::count (sent.begin(), sent.end(), (double) HeldEarlierRestore::lateValue), 0)
+        << "the replaced restore's Output reached the unit";
+    EXPECT_EQ (unit->control (HeldEarlierRestore::lateControl).value, latersOutput);
+    EXPECT_EQ (plainValue (*restored, juce::String (HeldEarlierRestore::lateControl)), latersOutput);
+}
+
+// As above, but the earlier restore's last value goes in only after the later one has ended and the user has
+// turned Output in the editor: the turn reaches the unit, and the instance still shows it once everything has
+// settled, whichever unit the later session named. (A later session naming no unit takes the unit's report
+// before the turn, which would move the held parameter: not here.)
+TEST_F (SessionRestore, AnEarlierRestoreEndingAfterAKnobTurnLeavesTheTurn)
+{
+    constexpr float turned = 77.0f;
+    const auto id = juce::String (HeldEarlierRestore::lateControl);
+
+    for (const auto& kind : { laterSessions[0], laterSessions[1] })
+    {
+        SCOPED_TRACE (kind.name);
+        unit->clearFaults();
+        auto restored = connectedWithoutAReport (*this);
+        const auto later = partialSession (kind.serial, kind.address, { { HeldEarlierRestore::lateControl, latersOutput }, { lowFreq, 150.0f } });
+
+        HeldEarlierRestore earlier (*restored);
+        restoreOnTheMessageThread (*restored, later);
+
+        // The later one has ended.
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! (bool) restored->apvts.state[PLUGIN_INIT]; }, 5000));
+
+        // No report comes meanwhile: the one the instance keeps is from before the turn.
+        emu::Faults silent;
+        silent.silentStream = true;
+        unit->setFaults (silent);
+        TestSupport::pumpFor (100);
+
+        turnAsTheEditorDoes (*restored, id, turned);
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return unit->control (HeldEarlierRestore::lateControl).value == turned; }, 5000))
+            << "the turn never reached the unit";
+
+        earlier.end();
+        TestSupport::pumpFor (300);
+        unit->clearFaults();
+        TestSupport::pumpFor (300);
+
+        EXPECT_EQ (unit->control (HeldEarlierRestore::lateControl).value, turned);
+        EXPECT_EQ (plainValue (*restored, id), turned) << "the instance no longer shows the unit's Output";
+    }
+}
+
+// Two overlapping restores have both returned (the earlier one, on a host's thread, last), and the host saves
+// at once, before the message thread has run anything else, on that thread or on its own: the save holds the
+// later session's Output, not the replaced one's, and names the unit the instance is on.
+TEST_F (SessionSave, AfterOverlappingRestoresHoldsTheLatersValues)
+{
+    for (const bool hostThread : { false, true })
+    {
+        for (const auto& kind : laterSessions)
+        {
+            SCOPED_TRACE (juce::String (kind.name) + (hostThread ? ", saved on a host's thread" : ", saved on the message thread"));
+            auto restored = connectedWithoutAReport (*this);
+            const auto later = partialSession (kind.serial, kind.address, { { HeldEarlierRestore::lateControl, latersOutput }, { lowFreq, 150.0f } });
+
+            HeldEarlierRestore earlier (*restored);
+            restoreOnTheMessageThread (*restored, later);
+            earlier.end();
+
+            juce::MemoryBlock saved;
+            onThread (hostThread, [&] { saved = save (*restored); });
+
+            const auto xml = savedXml (saved);
+            ASSERT_NE (xml, nullptr);
+            EXPECT_EQ (xml->getStringAttribute ("SERIAL"), unitSerial);
+            EXPECT_EQ (xml->getStringAttribute ("DEVICE_IP"), unitAddress);
+
+            const auto* output = xml->getChildByAttribute ("id", juce::String (HeldEarlierRestore::lateControl));
+            ASSERT_NE (output, nullptr);
+            EXPECT_EQ ((float) output->getDoubleAttribute ("value"), latersOutput) << "the replaced session's Output was saved";
+            EXPECT_EQ ((float) xml->getChildByAttribute ("id", juce::String (lowFreq))->getDoubleAttribute ("value"), 150.0f);
+
+            TestSupport::pumpFor (100);
+        }
+    }
+}
