@@ -312,15 +312,27 @@ std::optional<PluginProcessor::Session> PluginProcessor::readSession (const void
 
 bool PluginProcessor::setSessionValues (const Session& session)
 {
+    std::vector<juce::RangedAudioParameter*> overwritten;
+
     {
         // These changes go to no unit and no sibling: only the push that the restore arms sends them.
         const ScopedThreadMark restoring (this);
 
         for (const auto& [parameter, value] : session.values)
+        {
+            // A later restore that sets this value has begun: the value is its own. One that began while
+            // this one wrote it may have been written over: its value goes in again.
+            if (restores.laterSessionSets (session, parameter))
+                continue;
+
             ControlLayout::setPlainValueNotifyingHost (*parameter, value);
+
+            if (restores.laterSessionSets (session, parameter))
+                overwritten.push_back (parameter);
+        }
     }
 
-    return restores.valuesSet (session);
+    return restores.valuesSet (session, overwritten);
 }
 
 void PluginProcessor::applySession (const Session& session, bool valuesAlreadySet)

@@ -1,4 +1,5 @@
 #include "SessionRestores.h"
+#include <algorithm>
 
 namespace KVR
 {
@@ -14,7 +15,7 @@ void SessionRestores::begin (Session& session)
     latest = session;
 }
 
-bool SessionRestores::valuesSet (const Session& session)
+bool SessionRestores::valuesSet (const Session& session, const std::vector<juce::RangedAudioParameter*>& overwritten)
 {
     {
         const std::lock_guard<std::mutex> guard (lock);
@@ -22,11 +23,22 @@ bool SessionRestores::valuesSet (const Session& session)
         if (session.number == lastNumber)
             return true;
 
-        valuesStale = true;
+        if (overwritten.empty())
+            return false;
+
+        staleParameters.insert (staleParameters.end(), overwritten.begin(), overwritten.end());
     }
 
     wake.request();
     return false;
+}
+
+bool SessionRestores::laterSessionSets (const Session& session, const juce::RangedAudioParameter* parameter)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+
+    return session.number != lastNumber
+        && std::any_of (latest.values.begin(), latest.values.end(), [parameter] (const auto& v) { return v.first == parameter; });
 }
 
 bool SessionRestores::isLatest (const Session& session)
@@ -63,12 +75,21 @@ std::optional<SessionRestores::Due> SessionRestores::takeDue()
 
     pending.reset();
 
-    if (std::exchange (valuesStale, false))
+    if (! staleParameters.empty())
     {
         if (! due.runSteps)
+        {
+            // Only the values a replaced restore may have gone over go in again.
             due.session = latest;
+            auto& values = due.session.values;
+            values.erase (std::remove_if (values.begin(), values.end(), [this] (const auto& v)
+            {
+                return std::find (staleParameters.begin(), staleParameters.end(), v.first) == staleParameters.end();
+            }), values.end());
+        }
 
         due.setValues = true;
+        staleParameters.clear();
     }
 
     if (! due.runSteps && ! due.setValues)
@@ -83,6 +104,6 @@ void SessionRestores::cancel()
 
     const std::lock_guard<std::mutex> guard (lock);
     pending.reset();
-    valuesStale = false;
+    staleParameters.clear();
 }
 } // namespace KVR

@@ -43,8 +43,13 @@ namespace KVR
         /** A restore begins: it becomes the latest, and the session gets its number. Any thread. */
         void begin (Session&);
 
-        /** The session's values are in; false when a later restore began meanwhile. Any thread. */
-        bool valuesSet (const Session&);
+        /** The session's values are in; false when a later restore began meanwhile, and then the later
+            session's values of `overwritten` are due again. Any thread. */
+        bool valuesSet (const Session&, const std::vector<juce::RangedAudioParameter*>& overwritten = {});
+
+        /** A later restore has begun, and its session sets this parameter: its value is not this one's to
+            write. Any thread. */
+        bool laterSessionSets (const Session&, const juce::RangedAudioParameter*);
 
         /** No later restore has begun. Any thread. */
         bool isLatest (const Session&);
@@ -63,7 +68,7 @@ namespace KVR
         uint64_t lastNumber = 0;
         Session latest;
         std::optional<Session> pending;
-        bool valuesStale = false;
+        std::vector<juce::RangedAudioParameter*> staleParameters;
         MessageThreadWake wake;
 
         JUCE_DECLARE_NON_COPYABLE (SessionRestores)
