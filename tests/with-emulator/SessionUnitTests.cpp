@@ -852,3 +852,113 @@ TEST_F (SessionSave, AfterOverlappingRestoresHoldsTheLatersValues)
         }
     }
 }
+
+// Three restores overlap: the earlier one, on a host's thread, is still putting its values in while two later
+// ones begin and end, the latest an older or hand-made session that holds Low Freq alone. As if the three had
+// come one after the other, Output is the middle session's: the earlier restore writes none of it, and the
+// instance, a save at once and the unit the instance is on agree.
+TEST_F (SessionRestore, AReplacedRestoreGivesWayToEverySessionBegunSinceIt)
+{
+    const auto output = juce::String (HeldEarlierRestore::lateControl);
+
+    for (const bool middleOnAHostThread : { false, true })
+    {
+        for (const auto& kind : { laterSessions[0], laterSessions[1] })
+        {
+            SCOPED_TRACE (juce::String (kind.name) + (middleOnAHostThread ? ", the middle one on a host's thread"
+                                                                          : ", the middle one on the message thread"));
+            auto restored = connectedWithoutAReport (*this);
+            const auto middle = partialSession (unitSerial, unitAddress, { { HeldEarlierRestore::lateControl, latersOutput }, { lowFreq, 150.0f } });
+            const auto latest = partialSession (kind.serial, kind.address, { { lowFreq, 170.0f } });
+            unit->clearRequests();
+
+            HeldEarlierRestore earlier (*restored);
+            onThread (middleOnAHostThread, [&] { EXPECT_TRUE (restored->restoreState (middle.getData(), (int) middle.getSize())); });
+            restoreOnTheMessageThread (*restored, latest);
+            earlier.end();
+
+            const auto xml = savedXml (save (*restored));
+            ASSERT_NE (xml, nullptr);
+            EXPECT_EQ ((float) xml->getChildByAttribute ("id", output)->getDoubleAttribute ("value"), latersOutput)
+                << "saved at once";
+
+            TestSupport::pumpFor (300);
+            EXPECT_EQ (plainValue (*restored, output), latersOutput) << "the replaced session's Output stayed";
+            EXPECT_EQ (plainValue (*restored, juce::String (lowFreq)), 170.0f);
+
+            const auto sent = valuesSentFor (*unit, HeldEarlierRestore::lateControl);
+            EXPECT_EQ (std::count (sent.begin(), sent.end(), (double) HeldEarlierRestore::lateValue), 0);
+
+            if (kind.serial == unitSerial)
+            {
+                EXPECT_EQ (unit->control (HeldEarlierRestore::lateControl).value, latersOutput);
+            }
+        }
+    }
+}
+
+// On no unit, the host restores a session of unit C on its own thread while an earlier restore of unit B, on the
+// message thread or on another thread of the host's, is held inside Hi Boost, a control the later session sets
+// too; the earlier one ends once the later one has put in its Hi Boost. Before the later restore's step runs on
+// the message thread, the user turns Low Freq, which the earlier session does not hold: the turn stands, as it
+// does when the later restore comes alone, and the later session's other values stand.
+TEST_F (SessionRestore, AKnobTurnedBeforeTheLatestRestoresStepStandsAfterAnOverlap)
+{
+    enum class Earlier { none, onTheMessageThread, onAHostThread };
+    struct Case { const char* name; Earlier earlier; };
+    const Case cases[] = { { "no earlier restore", Earlier::none },
+                           { "the earlier one on the message thread", Earlier::onTheMessageThread },
+                           { "the earlier one on another host's thread", Earlier::onAHostThread } };
+
+    constexpr float turned = 170.0f;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        PluginProcessor reopened;
+        attach (reopened, {}, (int) unit->httpPort(), false, 0);
+
+        const auto earlierSession = partialSession ("ORVB000002", "127.0.0.3", { { 7, 60.0f }, { 9, 91.0f } });
+        const auto laterSession = partialSession ("ORVC000003", "127.0.0.4", { { 7, 30.0f }, { 9, 22.0f }, { lowFreq, 150.0f } });
+
+        std::thread later;
+        const auto startLater = [&]
+        {
+            later = std::thread ([&] { EXPECT_TRUE (reopened.restoreState (laterSession.getData(), (int) laterSession.getSize())); });
+
+            // Its Hi Boost is in the parameter (JUCE then waits for that parameter's listener lock, held here,
+            // before the state's copy follows): it has begun.
+            auto* hiBoost = reopened.apvts.getParameter ("7");
+
+            while (std::abs (hiBoost->convertFrom0to1 (hiBoost->getValue()) - 30.0f) > 0.01f)
+                std::this_thread::yield();
+        };
+
+        OnFirstChange hold (reopened);
+
+        switch (c.earlier)
+        {
+            case Earlier::none:
+                startLater();
+                break;
+            case Earlier::onTheMessageThread:
+                hold.armAt (*reopened.apvts.getParameter ("7"), 60.0f, startLater, nullptr);
+                restoreOnTheMessageThread (reopened, earlierSession);
+                break;
+            case Earlier::onAHostThread:
+                hold.armAt (*reopened.apvts.getParameter ("7"), 60.0f, nullptr, startLater);
+                std::thread ([&] { EXPECT_TRUE (reopened.restoreState (earlierSession.getData(), (int) earlierSession.getSize())); }).join();
+                break;
+        }
+
+        ASSERT_TRUE (later.joinable()) << "the later restore never began";
+        later.join();
+
+        turnAsTheEditorDoes (reopened, juce::String (lowFreq), turned);
+        TestSupport::pumpFor (300);
+
+        EXPECT_EQ (plainValue (reopened, juce::String (lowFreq)), turned) << "the later session's Low Freq was put in again";
+        EXPECT_EQ (plainValue (reopened, "7"), 30.0f);
+        EXPECT_EQ (plainValue (reopened, "9"), 22.0f);
+    }
+}
