@@ -353,10 +353,12 @@ void PluginProcessor::applyDueRestore()
 
     if (const auto due = restores.takeDue())
     {
+        const auto latest = ! due->setValues || setSessionValues (due->again);
+
         if (due->runSteps)
-            applySession (due->session, ! due->setValues);
+            applySession (due->session, true);
         // The latest restore's step has run: one naming no unit gave way to the unit, and does again.
-        else if (setSessionValues (due->session) && due->session.serial.isEmpty())
+        else if (latest && due->again.serial.isEmpty())
             connection->takeReportAgain();
     }
 }

@@ -13,6 +13,9 @@ void SessionRestores::begin (Session& session)
     const std::lock_guard<std::mutex> guard (lock);
     session.number = ++lastNumber;
     latest = session;
+
+    for (const auto& [parameter, value] : session.values)
+        lastSet[parameter] = { session.number, value };
 }
 
 bool SessionRestores::valuesSet (const Session& session, const std::vector<juce::RangedAudioParameter*>& overwritten)
@@ -37,8 +40,9 @@ bool SessionRestores::laterSessionSets (const Session& session, const juce::Rang
 {
     const std::lock_guard<std::mutex> guard (lock);
 
-    return session.number != lastNumber
-        && std::any_of (latest.values.begin(), latest.values.end(), [parameter] (const auto& v) { return v.first == parameter; });
+    // Any session begun since this one, not only the latest: one in between may set what the latest does not.
+    const auto found = lastSet.find (parameter);
+    return found != lastSet.end() && found->second.first > session.number;
 }
 
 bool SessionRestores::isLatest (const Session& session)
@@ -77,16 +81,14 @@ std::optional<SessionRestores::Due> SessionRestores::takeDue()
 
     if (! staleParameters.empty())
     {
-        if (! due.runSteps)
-        {
-            // Only the values a replaced restore may have gone over go in again.
-            due.session = latest;
-            auto& values = due.session.values;
-            values.erase (std::remove_if (values.begin(), values.end(), [this] (const auto& v)
-            {
-                return std::find (staleParameters.begin(), staleParameters.end(), v.first) == staleParameters.end();
-            }), values.end());
-        }
+        // Only the values a replaced restore may have gone over go in again, as the last session setting
+        // each left it; the steps, if any, leave the rest as it is.
+        due.again = latest;
+        due.again.values.clear();
+
+        for (auto* parameter : staleParameters)
+            if (std::none_of (due.again.values.begin(), due.again.values.end(), [parameter] (const auto& v) { return v.first == parameter; }))
+                due.again.values.emplace_back (parameter, lastSet.at (parameter).second);
 
         due.setValues = true;
         staleParameters.clear();

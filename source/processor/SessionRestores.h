@@ -3,6 +3,7 @@
 #include "link/MessageThreadWake.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -16,8 +17,9 @@ namespace KVR
         Each restore takes a number as it begins; the highest is the latest, and its session is kept. A
         restore made off the message thread leaves its message-thread part here: a later restore replaces
         it from the moment that one begins, so at most one waits and a replaced one never runs. An earlier
-        restore still putting its values in while a later one began may have written over some of the
-        later one's: the latest session's values are then due again on the message thread.
+        restore still putting its values in once a later one began writes none that a later session sets;
+        the few it may have written over as that one began are due again on the message thread, as the
+        later sessions set them.
     */
     class SessionRestores
     {
@@ -34,7 +36,9 @@ namespace KVR
         {
             Session session;
             bool runSteps = false;      // the session's own message-thread part
-            bool setValues = false;     // its values go in again
+            bool setValues = false;     // `again` goes in (before the steps, if any)
+            Session again;              // the values a replaced restore may have gone over, as the sessions
+                                        // begun since it set them last, under the latest session's number
         };
 
         /** `onMessageThread` is called there once something is due. */
@@ -44,11 +48,11 @@ namespace KVR
         void begin (Session&);
 
         /** The session's values are in; false when a later restore began meanwhile, and then the later
-            session's values of `overwritten` are due again. Any thread. */
+            sessions' values of `overwritten` are due again. Any thread. */
         bool valuesSet (const Session&, const std::vector<juce::RangedAudioParameter*>& overwritten = {});
 
-        /** A later restore has begun, and its session sets this parameter: its value is not this one's to
-            write. Any thread. */
+        /** A restore begun after this one sets this parameter: the value is not this one's to write.
+            Any thread. */
         bool laterSessionSets (const Session&, const juce::RangedAudioParameter*);
 
         /** No later restore has begun. Any thread. */
@@ -69,6 +73,7 @@ namespace KVR
         Session latest;
         std::optional<Session> pending;
         std::vector<juce::RangedAudioParameter*> staleParameters;
+        std::map<const juce::RangedAudioParameter*, std::pair<uint64_t, float>> lastSet;   // number and value of the last session setting it
         MessageThreadWake wake;
 
         JUCE_DECLARE_NON_COPYABLE (SessionRestores)
