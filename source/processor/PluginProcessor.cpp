@@ -340,9 +340,7 @@ void PluginProcessor::applySession (const Session& session, bool valuesAlreadySe
     connection->applySession (session.serial, session.number, [&] (bool retakesReport)
     {
         if (retakesReport || ! valuesAlreadySet)
-            return setSessionValues (session);
-
-        return restores.isLatest (session);
+            setSessionValues (session);
     });
 }
 

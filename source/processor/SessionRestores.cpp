@@ -12,7 +12,7 @@ void SessionRestores::begin (Session& session)
 {
     const std::lock_guard<std::mutex> guard (lock);
     session.number = ++lastNumber;
-    latest = session;
+    latest = { session.serial, session.ip, {}, session.number };
 
     for (const auto& [parameter, value] : session.values)
         lastSet[parameter] = { session.number, value };
@@ -43,12 +43,6 @@ bool SessionRestores::laterSessionSets (const Session& session, const juce::Rang
     // Any session begun since this one, not only the latest: one in between may set what the latest does not.
     const auto found = lastSet.find (parameter);
     return found != lastSet.end() && found->second.first > session.number;
-}
-
-bool SessionRestores::isLatest (const Session& session)
-{
-    const std::lock_guard<std::mutex> guard (lock);
-    return session.number == lastNumber;
 }
 
 void SessionRestores::post (const Session& session)
@@ -84,7 +78,6 @@ std::optional<SessionRestores::Due> SessionRestores::takeDue()
         // Only the values a replaced restore may have gone over go in again, as the last session setting
         // each left it; the steps, if any, leave the rest as it is.
         due.again = latest;
-        due.again.values.clear();
 
         for (auto* parameter : staleParameters)
             if (std::none_of (due.again.values.begin(), due.again.values.end(), [parameter] (const auto& v) { return v.first == parameter; }))

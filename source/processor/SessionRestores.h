@@ -14,7 +14,7 @@ namespace KVR
     /** The order of a host's restores, which may come on any thread, overlap, and come faster than the
         message thread runs.
 
-        Each restore takes a number as it begins; the highest is the latest, and its session is kept. A
+        Each restore takes a number as it begins; the highest is the latest, and its unit is kept. A
         restore made off the message thread leaves its message-thread part here: a later restore replaces
         it from the moment that one begins, so at most one waits and a replaced one never runs. An earlier
         restore still putting its values in once a later one began writes none that a later session sets;
@@ -55,9 +55,6 @@ namespace KVR
             Any thread. */
         bool laterSessionSets (const Session&, const juce::RangedAudioParameter*);
 
-        /** No later restore has begun. Any thread. */
-        bool isLatest (const Session&);
-
         /** A restore made off the message thread hands over its message-thread part. Any thread. */
         void post (const Session&);
 
@@ -70,7 +67,7 @@ namespace KVR
     private:
         std::mutex lock;
         uint64_t lastNumber = 0;
-        Session latest;
+        Session latest;     // its unit and number; the values are in `lastSet`
         std::optional<Session> pending;
         std::vector<juce::RangedAudioParameter*> staleParameters;
         std::map<const juce::RangedAudioParameter*, std::pair<uint64_t, float>> lastSet;   // number and value of the last session setting it

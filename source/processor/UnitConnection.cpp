@@ -308,7 +308,7 @@ bool UnitConnection::getUnitAwaitedBySession (juce::String& serial, juce::String
 }
 
 void UnitConnection::applySession (const juce::String& serial, uint64_t restoreNumber,
-                                   const std::function<bool (bool)>& setValues)
+                                   const std::function<void (bool)>& setValues)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
@@ -320,9 +320,11 @@ void UnitConnection::applySession (const juce::String& serial, uint64_t restoreN
     if (retakesReport)
         setPluginInit (true);
 
+    setValues (retakesReport);
+
     // Replaced while its values went in: what the parameters hold may be the later session's, and the
     // later restore's own step decides what the unit gets.
-    if (! setValues (retakesReport))
+    if (! holdsRestore (restoreNumber))
         return;
 
     if (serial.isEmpty())

@@ -75,11 +75,11 @@ namespace KVR
 
         // A session restore: its unit is held (any thread; of overlapping restores, the one that began last
         // by its number), then applied on the message thread, where `setValues` gets whether the unit's
-        // last report is being taken again before the values go in, and answers whether the restore is
-        // still the latest once they are in: a replaced one leaves the unit to the latest one's step.
+        // last report is being taken again before the values go in. A restore whose unit is no longer the
+        // held one once they are in leaves the unit to the latest restore's step.
         void holdSessionUnit (const juce::String& serial, const juce::String& ip, uint64_t restoreNumber);
         void applySession (const juce::String& serial, uint64_t restoreNumber,
-                           const std::function<bool (bool retakesReport)>& setValues);
+                           const std::function<void (bool retakesReport)>& setValues);
 
         /** On the right unit, its last report is taken again: a session that names no unit gives way to it. */
         void takeReportAgain();
