@@ -255,7 +255,7 @@ bool PluginProcessor::restoreState (const void* data, int sizeInBytes)
     if (! session.has_value())
         return false;
 
-    restores.begin (*session);
+    restores.begin (*session, heldValues());
     connection->holdSessionUnit (session->serial, session->ip, session->number);
 
     if (juce::MessageManager::existsAndIsCurrentThread())
@@ -268,7 +268,6 @@ bool PluginProcessor::restoreState (const void* data, int sizeInBytes)
     // the message thread in their order, behind what it already has to do. Only the latest restore's
     // steps wait there, however fast the host restores.
     setSessionValues (*session);
-    restores.post (*session);
     return true;
 }
 
@@ -310,29 +309,50 @@ std::optional<PluginProcessor::Session> PluginProcessor::readSession (const void
     return session;
 }
 
-bool PluginProcessor::setSessionValues (const Session& session)
+SessionRestores::Values PluginProcessor::heldValues()
 {
-    std::vector<juce::RangedAudioParameter*> overwritten;
+    SessionRestores::Values values;
 
+    for (auto* p : getParameters())
+        if (auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (p))
+            values.emplace_back (parameter, parameter->convertFrom0to1 (parameter->getValue()));
+
+    return values;
+}
+
+void PluginProcessor::setSessionValues (const Session& session)
+{
+    // These changes go to no unit and no sibling: only the push that the restore arms sends them.
+    const ScopedThreadMark restoring (this);
+    std::vector<juce::RangedAudioParameter*> written;
+
+    for (const auto& [parameter, value] : session.values)
     {
-        // These changes go to no unit and no sibling: only the push that the restore arms sends them.
-        const ScopedThreadMark restoring (this);
+        // Replaced: a later restore decides from now on.
+        if (restores.latestNumber() != session.number)
+            break;
 
-        for (const auto& [parameter, value] : session.values)
-        {
-            // A later restore that sets this value has begun: the value is its own. One that began while
-            // this one wrote it may have been written over: its value goes in again.
-            if (restores.laterSessionSets (session, parameter))
-                continue;
+        written.push_back (parameter);
 
-            ControlLayout::setPlainValueNotifyingHost (*parameter, value);
+        if (beforeSessionValue != nullptr)
+            beforeSessionValue (*parameter);
 
-            if (restores.laterSessionSets (session, parameter))
-                overwritten.push_back (parameter);
-        }
+        ControlLayout::setPlainValueNotifyingHost (*parameter, value);
     }
 
-    return restores.valuesSet (session, overwritten);
+    if (restores.valuesSet (session))
+        return;
+
+    // What it wrote goes back, and goes back again when yet another restore begins before it is written:
+    // that one's session may set it.
+    for (auto* parameter : written)
+        for (auto latest = uint64_t {}; latest != restores.latestNumber();)
+        {
+            latest = restores.latestNumber();
+            ControlLayout::setPlainValueNotifyingHost (*parameter, restores.putBackValue (parameter));
+        }
+
+    restores.putBack (session, ! written.empty());
 }
 
 void PluginProcessor::applySession (const Session& session, bool valuesAlreadySet)
@@ -349,15 +369,12 @@ void PluginProcessor::applyDueRestore()
     if (shuttingDown)
         return;
 
-    if (const auto due = restores.takeDue())
+    if (auto due = restores.takeDue())
     {
-        const auto latest = ! due->setValues || setSessionValues (due->again);
-
-        if (due->runSteps)
+        if (due->stepDue)
             applySession (due->session, true);
-        // The latest restore's step has run: one naming no unit gave way to the unit, and does again.
-        else if (latest && due->again.serial.isEmpty())
-            connection->takeReportAgain();
+        else
+            connection->settleSession (due->session.serial, due->session.number);
     }
 }
 } // namespace KVR

@@ -109,7 +109,8 @@ namespace KVR
         using Session = SessionRestores::Session;
 
         std::optional<Session> readSession (const void* data, int sizeInBytes);
-        bool setSessionValues (const Session& session);
+        SessionRestores::Values heldValues();
+        void setSessionValues (const Session& session);
         void applySession (const Session& session, bool valuesAlreadySet);
         void applyDueRestore();
         void nameAwaitedUnit (juce::XmlElement& saved, const juce::ValueTree& savedState);
@@ -159,6 +160,9 @@ namespace KVR
         // Made once the state holds its first values; it uses the mirror, the knob sender and the registry,
         // and the destructor ends it before they go.
         std::unique_ptr<UnitConnection> connection;
+
+        // Tests hold a restore here, just before it writes a value.
+        std::function<void (juce::RangedAudioParameter&)> beforeSessionValue;
 
         friend struct ProcessorTestAccess;     // tests drive the connection's steps one by one
 

@@ -3,58 +3,80 @@
 
 namespace KVR
 {
+namespace
+{
+    const float* valueOf (const SessionRestores::Values& values, const juce::RangedAudioParameter* parameter)
+    {
+        const auto found = std::find_if (values.begin(), values.end(), [parameter] (const auto& v) { return v.first == parameter; });
+        return found != values.end() ? &found->second : nullptr;
+    }
+} // namespace
+
 SessionRestores::SessionRestores (std::function<void()> onMessageThread)
     : wake (std::move (onMessageThread))
 {
 }
 
-void SessionRestores::begin (Session& session)
+void SessionRestores::begin (Session& session, const Values& held)
 {
     const std::lock_guard<std::mutex> guard (lock);
-    session.number = ++lastNumber;
-    latest = { session.serial, session.ip, {}, session.number };
+    session.number = latest.number + 1;
+    latest = session;
 
-    for (const auto& [parameter, value] : session.values)
-        lastSet[parameter] = { session.number, value };
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        stepRunFor = session.number;
+
+    // While earlier restores are still writing, the controls they wrote go back to what they held before
+    // the first of them began, not to a value one of them wrote.
+    if (unfinished.empty())
+        beforeOverlap = held;
+
+    unfinished.push_back (session.number);
 }
 
-bool SessionRestores::valuesSet (const Session& session, const std::vector<juce::RangedAudioParameter*>& overwritten)
+uint64_t SessionRestores::latestNumber()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return latest.number;
+}
+
+bool SessionRestores::valuesSet (const Session& session)
 {
     {
         const std::lock_guard<std::mutex> guard (lock);
 
-        if (session.number == lastNumber)
-            return true;
-
-        if (overwritten.empty())
+        if (session.number != latest.number)
             return false;
 
-        staleParameters.insert (staleParameters.end(), overwritten.begin(), overwritten.end());
+        unfinished.erase (std::remove (unfinished.begin(), unfinished.end(), session.number), unfinished.end());
+
+        if (juce::MessageManager::existsAndIsCurrentThread())
+            return true;
+
+        pending = session;
     }
 
     wake.request();
-    return false;
+    return true;
 }
 
-bool SessionRestores::laterSessionSets (const Session& session, const juce::RangedAudioParameter* parameter)
+float SessionRestores::putBackValue (const juce::RangedAudioParameter* parameter)
 {
     const std::lock_guard<std::mutex> guard (lock);
-
-    // Any session begun since this one, not only the latest: one in between may set what the latest does not.
-    const auto found = lastSet.find (parameter);
-    return found != lastSet.end() && found->second.first > session.number;
+    const auto* value = valueOf (latest.values, parameter);
+    return value != nullptr ? *value : *valueOf (beforeOverlap, parameter);
 }
 
-void SessionRestores::post (const Session& session)
+void SessionRestores::putBack (const Session& session, bool wroteAny)
 {
     {
         const std::lock_guard<std::mutex> guard (lock);
+        unfinished.erase (std::remove (unfinished.begin(), unfinished.end(), session.number), unfinished.end());
 
-        // Already replaced: a later restore began while this one set its values.
-        if (session.number != lastNumber)
+        if (! wroteAny)
             return;
 
-        pending = session;
+        followDue = true;
     }
 
     wake.request();
@@ -63,33 +85,21 @@ void SessionRestores::post (const Session& session)
 std::optional<SessionRestores::Due> SessionRestores::takeDue()
 {
     const std::lock_guard<std::mutex> guard (lock);
-    Due due;
+    std::optional<Due> due;
 
-    if (pending.has_value() && pending->number == lastNumber)
+    if (pending.has_value() && pending->number == latest.number)
     {
-        due.session = std::move (*pending);
-        due.runSteps = true;
+        due = Due { std::move (*pending), true };
+        stepRunFor = latest.number;
+    }
+    // Until the latest restore's step runs, it takes what was put back along.
+    else if (followDue && stepRunFor == latest.number)
+    {
+        due = Due { latest, false };
     }
 
     pending.reset();
-
-    if (! staleParameters.empty())
-    {
-        // Only the values a replaced restore may have gone over go in again, as the last session setting
-        // each left it; the steps, if any, leave the rest as it is.
-        due.again = latest;
-
-        for (auto* parameter : staleParameters)
-            if (std::none_of (due.again.values.begin(), due.again.values.end(), [parameter] (const auto& v) { return v.first == parameter; }))
-                due.again.values.emplace_back (parameter, lastSet.at (parameter).second);
-
-        due.setValues = true;
-        staleParameters.clear();
-    }
-
-    if (! due.runSteps && ! due.setValues)
-        return std::nullopt;
-
+    followDue = false;
     return due;
 }
 
@@ -99,6 +109,6 @@ void SessionRestores::cancel()
 
     const std::lock_guard<std::mutex> guard (lock);
     pending.reset();
-    staleParameters.clear();
+    followDue = false;
 }
 } // namespace KVR

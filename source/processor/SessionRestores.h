@@ -3,7 +3,6 @@
 #include "link/MessageThreadWake.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -14,51 +13,53 @@ namespace KVR
     /** The order of a host's restores, which may come on any thread, overlap, and come faster than the
         message thread runs.
 
-        Each restore takes a number as it begins; the highest is the latest, and its unit is kept. A
-        restore made off the message thread leaves its message-thread part here: a later restore replaces
-        it from the moment that one begins, so at most one waits and a replaced one never runs. An earlier
-        restore still putting its values in once a later one began writes none that a later session sets;
-        the few it may have written over as that one began are due again on the message thread, as the
-        later sessions set them.
+        Each restore takes a number as it begins; the highest is the latest, and only the latest counts.
+        One that a later restore replaces while its values go in writes nothing more, and each control it
+        wrote goes back: to the latest session's value, else to what the control held before the overlap
+        began. Only the latest restore's message-thread part (its step) acts on the unit, and it acts again
+        for controls put back after it ran. A step left here by a restore off the message thread waits until
+        a later restore replaces it: at most one waits, and a replaced one never runs.
     */
     class SessionRestores
     {
     public:
+        using Values = std::vector<std::pair<juce::RangedAudioParameter*, float>>;
+
         struct Session
         {
             juce::String serial, ip;
-            std::vector<std::pair<juce::RangedAudioParameter*, float>> values;
+            Values values;
             uint64_t number = 0;
         };
 
-        /** What the message thread has to do when it is called. */
+        /** For the message thread: the latest session's step, or its unit part again (controls were put back
+            after the step ran). */
         struct Due
         {
             Session session;
-            bool runSteps = false;      // the session's own message-thread part
-            bool setValues = false;     // `again` goes in (before the steps, if any)
-            Session again;              // the values a replaced restore may have gone over, as the sessions
-                                        // begun since it set them last, under the latest session's number
+            bool stepDue = false;
         };
 
         /** `onMessageThread` is called there once something is due. */
         explicit SessionRestores (std::function<void()> onMessageThread);
 
-        /** A restore begins: it becomes the latest, and the session gets its number. Any thread. */
-        void begin (Session&);
+        /** A restore begins and becomes the latest; `held` is what the instance holds now, which controls go
+            back to should this restore be replaced. Any thread; on the message thread its step runs now. */
+        void begin (Session&, const Values& held);
 
-        /** The session's values are in; false when a later restore began meanwhile, and then the later
-            sessions' values of `overwritten` are due again. Any thread. */
-        bool valuesSet (const Session&, const std::vector<juce::RangedAudioParameter*>& overwritten = {});
+        uint64_t latestNumber();
 
-        /** A restore begun after this one sets this parameter: the value is not this one's to write.
-            Any thread. */
-        bool laterSessionSets (const Session&, const juce::RangedAudioParameter*);
+        /** The session's values are in: false when a later restore began meanwhile (then `putBack` each
+            control it wrote). Off the message thread, its step is left here to run there. Any thread. */
+        bool valuesSet (const Session&);
 
-        /** A restore made off the message thread hands over its message-thread part. Any thread. */
-        void post (const Session&);
+        /** What a replaced restore's control goes back to, as the latest restore has it. Any thread. */
+        float putBackValue (const juce::RangedAudioParameter*);
 
-        /** Message thread, when called. */
+        /** A replaced restore has put back what it wrote, if anything. Any thread. */
+        void putBack (const Session&, bool wroteAny);
+
+        /** Message thread, when called; a step handed out runs at once. */
         std::optional<Due> takeDue();
 
         /** Nothing more is called, and nothing is due. */
@@ -66,11 +67,12 @@ namespace KVR
 
     private:
         std::mutex lock;
-        uint64_t lastNumber = 0;
-        Session latest;     // its unit and number; the values are in `lastSet`
+        Session latest;
+        uint64_t stepRunFor = 0;     // the latest restore whose step has begun
+        std::vector<uint64_t> unfinished;     // restores begun whose values are not all in, nor put back
+        Values beforeOverlap;   // what the controls held as the first of the unfinished restores began
         std::optional<Session> pending;
-        std::vector<juce::RangedAudioParameter*> staleParameters;
-        std::map<const juce::RangedAudioParameter*, std::pair<uint64_t, float>> lastSet;   // number and value of the last session setting it
+        bool followDue = false;
         MessageThreadWake wake;
 
         JUCE_DECLARE_NON_COPYABLE (SessionRestores)

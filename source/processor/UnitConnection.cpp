@@ -293,6 +293,9 @@ void UnitConnection::holdSessionUnit (const juce::String& serial, const juce::St
     heldSerial = serial;
     heldIp = ip;
     sessionUnitAwaited = serial.isNotEmpty() || ip.isNotEmpty();
+
+    // A push that an earlier restore armed would send this one's values, perhaps to a unit it does not name.
+    pushParametersOnReconnect = false;
 }
 
 bool UnitConnection::getUnitAwaitedBySession (juce::String& serial, juce::String& address)
@@ -321,56 +324,58 @@ void UnitConnection::applySession (const juce::String& serial, uint64_t restoreN
         setPluginInit (true);
 
     setValues (retakesReport);
+    settleSession (serial, restoreNumber);
+}
 
-    // Replaced while its values went in: what the parameters hold may be the later session's, and the
-    // later restore's own step decides what the unit gets.
+void UnitConnection::settleSession (const juce::String& serial, uint64_t restoreNumber)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // Replaced: the later restore's own step decides what the unit gets.
     if (! holdsRestore (restoreNumber))
         return;
 
+    started = true;
+
+    // A session that names no unit gives way to the unit's report: taken again now, the instance shows
+    // what its unit holds, and nothing of the session is sent.
     if (serial.isEmpty())
     {
-        // A session that names no unit gives way to the unit's report: taken again now, the instance shows
-        // what its unit holds, and nothing of the session is sent. A push that an earlier session armed
-        // was that session's: it would send this one's values.
-        pushParametersOnReconnect = false;
-
-        if (retakesReport)
+        if (readLink().isOnRightUnit())
             setPluginInit (true);
-    }
-    else
-    {
-        // The state's listeners run here, and may begin a later restore.
-        setPluginInit (false);
 
-        if (! holdsRestore (restoreNumber))
+        return;
+    }
+
+    // The state's listeners run here, and may begin a later restore.
+    setPluginInit (false);
+
+    const auto link = readLink();
+    const auto onItsUnit = link.isOnRightUnit() && link.port > 0 && link.serial == serial;
+
+    // Read before the check: a later restore holds its unit before it puts any values in, so none of its
+    // values is among these.
+    const auto values = parameterValues();
+
+    {
+        const std::lock_guard<std::mutex> lock (heldDeviceMutex);
+
+        if (heldRestoreNumber != restoreNumber)
             return;
 
-        pushParametersOnReconnect = true;
-
-        // Already on the session's unit: no reconnection follows, so its values go there now.
-        const auto link = readLink();
-
-        if (link.isOnRightUnit() && link.port > 0 && link.serial == serial)
-        {
-            // Read before the check: a restore that begins after it holds its unit first and only then puts
-            // its values in, so none of them is among these.
-            const auto values = parameterValues();
-
-            {
-                const std::lock_guard<std::mutex> lock (heldDeviceMutex);
-
-                if (heldRestoreNumber != restoreNumber)
-                    return;
-
-                // Its unit is found: from now on a save names it where it is now.
-                sessionUnitAwaited = false;
-            }
-
-            sendParameters (link.ip, values);
-        }
+        // Its unit is found, and a save names it where it is now; else its values wait for the push.
+        if (onItsUnit)
+            sessionUnitAwaited = false;
+        else
+            pushParametersOnReconnect = true;
     }
 
-    started = true;
+    // Already on the session's unit: no reconnection follows, so its values go there now. On another unit,
+    // the instance looks for the session's: the push goes there once it answers, else to the unit it finds.
+    if (onItsUnit)
+        sendParameters (link.ip, values);
+    else if (link.isOnRightUnit())
+        kickReconnect();
 }
 
 //==============================================================================
@@ -472,7 +477,7 @@ void UnitConnection::applyReconnectResult (const juce::String& address, const ju
     switchDevice (address, [this, address, port] (bool reached)
     {
         // A session's values go only to a unit that answered; otherwise the push waits for the next result.
-        if (reached && pushParametersOnReconnect && port > 0)
+        if (reached && port > 0)
             pushParameters (address);
 
         applyingReconnectResult = false;
@@ -505,7 +510,11 @@ std::vector<std::pair<int, float>> UnitConnection::parameterValues() const
 
 void UnitConnection::pushParameters (const juce::String& address)
 {
-    sendParameters (address, parameterValues());
+    // Read before the check: a later restore ends the push before it puts any values in.
+    const auto values = parameterValues();
+
+    if (pushParametersOnReconnect)
+        sendParameters (address, values);
 }
 
 void UnitConnection::sendParameters (const juce::String& address, const std::vector<std::pair<int, float>>& values)
@@ -518,14 +527,6 @@ void UnitConnection::sendParameters (const juce::String& address, const std::vec
 
     pushParametersOnReconnect = false;
     setPluginInit (false);
-}
-
-void UnitConnection::takeReportAgain()
-{
-    JUCE_ASSERT_MESSAGE_THREAD
-
-    if (readLink().isOnRightUnit())
-        setPluginInit (true);
 }
 
 void UnitConnection::rescanDevices()

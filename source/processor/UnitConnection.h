@@ -74,15 +74,16 @@ namespace KVR
         void noteEditorCreated();
 
         // A session restore: its unit is held (any thread; of overlapping restores, the one that began last
-        // by its number), then applied on the message thread, where `setValues` gets whether the unit's
-        // last report is being taken again before the values go in. A restore whose unit is no longer the
-        // held one once they are in leaves the unit to the latest restore's step.
+        // by its number), which ends a push an earlier one armed; then applied on the message thread, where
+        // `setValues` gets whether the unit's last report is being taken again before the values go in. A
+        // restore that is no longer the held one once they are in leaves the unit to the latest one's step.
         void holdSessionUnit (const juce::String& serial, const juce::String& ip, uint64_t restoreNumber);
         void applySession (const juce::String& serial, uint64_t restoreNumber,
                            const std::function<void (bool retakesReport)>& setValues);
 
-        /** On the right unit, its last report is taken again: a session that names no unit gives way to it. */
-        void takeReportAgain();
+        /** The unit part of the latest restore's step: the push at once or armed, or the unit's report taken
+            again for a session that names no unit. Run again for controls put back after the step. */
+        void settleSession (const juce::String& serial, uint64_t restoreNumber);
 
         /** The unit a restored session named, while no unit has been connected and none picked by the user
             since: a save made while the instance is on no unit names that one, not the tree's empty or

@@ -25,6 +25,12 @@ namespace KVR
         static void setApplying (PluginProcessor& p, bool on)   { link (p).applyingReconnectResult = on; }
         static void markStarted (PluginProcessor& p)            { link (p).started = true; }
         static bool supervising (PluginProcessor& p)            { return link (p).isTimerRunning(); }
+        /** Called on the restoring thread just before each value a restore writes. */
+        static void beforeSessionValue (PluginProcessor& p, std::function<void (juce::RangedAudioParameter&)> call)
+        {
+            p.beforeSessionValue = std::move (call);
+        }
+
         static bool unitAwaited (PluginProcessor& p, juce::String& serial, juce::String& address)
         {
             return link (p).getUnitAwaitedBySession (serial, address);

@@ -48,7 +48,11 @@ void* operator new (std::size_t size)
 // Kept out of line: inlined where a container's release is, GCC would see std::free take what operator new
 // returned, and warn.
 [[gnu::noinline]] void operator delete (void* p) noexcept                  { std::free (p); }
+
+// Only where the compiler calls it (clang leaves sized deallocation off in C++17, and declares none).
+ #if defined (__cpp_sized_deallocation)
 [[gnu::noinline]] void operator delete (void* p, std::size_t) noexcept     { std::free (p); }
+ #endif
 #else
  #define ORVEL_COUNTS_ALLOCATIONS 0
 #endif

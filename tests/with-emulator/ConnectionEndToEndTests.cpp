@@ -277,3 +277,51 @@ TEST (ConnectionEndToEnd, UnitAbsentGivesTheReasonOnlyToSiblingsHoldingASerial)
         EXPECT_EQ (lone->apvts.state[ARBITRATION_REASON].toString(), "");
     }
 }
+
+// Connected to unit A with A's session, the host restores a session naming unit B (a preset saved from another
+// instance, say). With B on the network the instance goes to B, B gets the session's values and A nothing;
+// with B absent, the values go to the unit the instance finds, A. Either way the window, a save and the unit
+// the instance is on agree.
+TEST (ConnectionEndToEnd, ASessionNamingAnotherUnitReachesThatUnitElseTheOneFound)
+{
+    REQUIRE_PRIVATE_NETWORK();
+
+    for (const bool bPresent : { true, false })
+    {
+        SCOPED_TRACE (bPresent ? "B answers" : "B is absent");
+        Network network (bPresent ? std::vector<std::string> { "ORVA000001", "ORVB000002" } : std::vector<std::string> { "ORVA000001" });
+        ASSERT_TRUE (network.ready());
+        auto& a = network.net.unit (0);
+
+        auto p = restoredInstance ("ORVA000001", "10.77.0.2");
+        ASSERT_TRUE (waitForConnection (*p, 30000));
+        ASSERT_EQ (deviceIp (*p), "10.77.0.2");
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return knobValuesReceived (a) == 13 && ! (bool) p->apvts.state[PLUGIN_INIT]; }, 5000));
+        a.clearRequests();
+
+        const auto ofB = sessionFor ("ORVB000002", "10.77.0.3", { { 2, 55.0f } });
+        p->setStateInformation (ofB.getData(), (int) ofB.getSize());
+
+        auto& onUnit = bPresent ? network.net.unit (1) : a;
+        const auto expectedIp = bPresent ? "10.77.0.3" : "10.77.0.2";
+        EXPECT_TRUE (TestSupport::pumpUntil ([&] { return deviceIp (*p) == expectedIp && onUnit.control (2).value == 55.0; }, 30000))
+            << "on " << deviceIp (*p) << ", whose Threshold is " << onUnit.control (2).value;
+        TestSupport::pumpFor (300);
+
+        if (bPresent)
+        {
+            EXPECT_EQ (knobValuesReceived (a), 0) << "the session of B reached A";
+        }
+
+        EXPECT_EQ (LinkTest::plainValue (*p, "2"), 55.0f);
+        EXPECT_FALSE (p->isParameterPushArmed());
+
+        juce::MemoryBlock saved;
+        p->getStateInformation (saved);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (xml->getStringAttribute ("DEVICE_IP"), expectedIp);
+        EXPECT_EQ (xml->getStringAttribute ("SERIAL"), bPresent ? "ORVB000002" : "ORVA000001");
+        EXPECT_EQ ((float) xml->getChildByAttribute ("id", "2")->getDoubleAttribute ("value"), 55.0f);
+    }
+}

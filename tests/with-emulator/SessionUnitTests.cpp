@@ -5,6 +5,7 @@
 #include "ConnectionTestSupport.h"
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -77,6 +78,9 @@ namespace
             TestSupport::pumpFor (2 * PluginProcessor::echoWindowMs);
             return p;
         }
+
+        /** Two restores overlapping in every order the table of cases holds; see the tests that run them. */
+        void runOverlaps (bool fullEarlier);
 
         int streamIntervalMs = 20;
         std::unique_ptr<emu::EmulatedUnit> unit;
@@ -248,8 +252,8 @@ namespace
 
 // A restore on the message thread and one on a host's thread overlap, in either order, each held inside its
 // values by a parameter listener while the other begins, so that the one that began first ends first. Neither
-// sends its values, the later one's unit is held, and nothing of either is left behind: afterwards
-// a knob turned in the editor and a change on a host's thread both reach the unit.
+// sends its values, the later one's unit and values stand, the earlier one's control goes back, and nothing of
+// either is left behind: afterwards a knob turned in the editor and a change on a host's thread both reach the unit.
 TEST_F (SessionRestore, OverlappingRestoresLeaveNothingBehind)
 {
     struct Order { const char* name; bool messageThreadFirst; };
@@ -304,10 +308,20 @@ TEST_F (SessionRestore, OverlappingRestoresLeaveNothingBehind)
         TestSupport::pumpFor (300);
         EXPECT_EQ (knobValuesReceived (*unit), 0) << "a restore's values went to the unit";
 
-        EXPECT_EQ (plainValue (*restored, juce::String (lowFreq)), 150.0f);
-        EXPECT_EQ (plainValue (*restored, "7"), 60.0f);
-        EXPECT_EQ (plainValue (*restored, "5"), 22.0f);
-        EXPECT_EQ (plainValue (*restored, "9"), 90.0f);
+        // The one that began last stands; the replaced one wrote nothing more, and its control went back.
+        const auto laterStands = [&restored] (const std::map<juce::String, float>& later, const std::map<juce::String, float>& before)
+        {
+            for (const auto& [id, value] : later)
+                EXPECT_EQ (plainValue (*restored, id), value) << id;
+
+            for (const auto& [id, value] : before)
+                EXPECT_EQ (plainValue (*restored, id), value) << id;
+        };
+
+        if (order.messageThreadFirst)
+            laterStands ({ { "5", 22.0f }, { "9", 90.0f } }, { { juce::String (lowFreq), unitsLowFreq }, { "7", 0.0f } });
+        else
+            laterStands ({ { juce::String (lowFreq), 150.0f }, { "7", 60.0f } }, { { "5", 0.0f }, { "9", 0.0f } });
 
         // The unit of the one that began last is held.
         juce::String heldSerial, heldAddress;
@@ -960,5 +974,277 @@ TEST_F (SessionRestore, AKnobTurnedBeforeTheLatestRestoresStepStandsAfterAnOverl
         EXPECT_EQ (plainValue (reopened, juce::String (lowFreq)), turned) << "the later session's Low Freq was put in again";
         EXPECT_EQ (plainValue (reopened, "7"), 30.0f);
         EXPECT_EQ (plainValue (reopened, "9"), 22.0f);
+    }
+}
+
+// On no unit, the host restores a session of unit A, which arms the push for when A is found; then a later
+// restore on a host's thread, naming no unit, and A is found while its values go in. The earlier push ended as
+// the later restore began: A receives nothing, and the instance takes A's values, as a session naming no unit
+// gives way to the unit.
+TEST_F (SessionRestore, ALaterRestoreEndsThePushAnEarlierOneArmed)
+{
+    PluginProcessor reopened;
+    attach (reopened, {}, (int) unit->httpPort(), false, 0);
+
+    const auto ofTheUnit = sessionFor (unitSerial, unitAddress, { { lowFreq, sessionsLowFreq } });
+    reopened.setStateInformation (ofTheUnit.getData(), (int) ofTheUnit.getSize());
+    ASSERT_TRUE (reopened.isParameterPushArmed());
+
+    std::atomic<bool> held { false }, found { false };
+    ProcessorTestAccess::beforeSessionValue (reopened, [&] (juce::RangedAudioParameter&)
+    {
+        if (! juce::MessageManager::existsAndIsCurrentThread() && ! held.exchange (true))
+            waitFor (found);
+    });
+
+    const auto withoutUnit = sessionFor ({}, {}, { { lowFreq, 180.0f } });
+    unit->clearRequests();
+    std::thread later ([&] { reopened.setStateInformation (withoutUnit.getData(), (int) withoutUnit.getSize()); });
+    waitFor (held);
+
+    ProcessorTestAccess::applyResult (reopened, unitAddress, unitSerial, streamPort);
+    TestSupport::pumpFor (100);
+    found = true;
+    later.join();
+
+    EXPECT_TRUE (TestSupport::pumpUntil ([&] { return plainValue (reopened, juce::String (lowFreq)) == unitsLowFreq; }, 5000))
+        << "shows " << plainValue (reopened, juce::String (lowFreq));
+    TestSupport::pumpFor (200);
+    EXPECT_EQ (knobValuesReceived (*unit), 0) << "the earlier restore's push sent the later session's values";
+    EXPECT_FALSE (reopened.isParameterPushArmed());
+}
+
+namespace
+{
+    /** Restores run on a thread of the host's own that is marked as this one. */
+    thread_local bool onEarlierRestoresThread = false;
+
+    enum class Later { ofTheUnit, ofTheUnitLowFreqOnly, namingNoUnit };
+    enum class EarlierGoesOn { afterTheLaterEnded, insideTheLatersStep, afterAKnobTurn };
+
+    struct OverlapCase
+    {
+        bool earlierOnAHostThread, laterOnAHostThread, fullEarlier;
+        Later later;
+        EarlierGoesOn goesOn;
+        int heldBeforeWrite;
+
+        juce::String describe() const
+        {
+            const char* laters[] = { "a full session of the unit", "the unit's Low Freq alone", "a session naming no unit" };
+            const char* goesOns[] = { "after the later one ended", "inside the later one's step", "after a knob turn" };
+            return juce::String ("earlier (") + (fullEarlier ? "full" : "partial") + ") on "
+                 + (earlierOnAHostThread ? "a host's thread" : "the message thread") + ", held before write "
+                 + juce::String (heldBeforeWrite) + "; later: " + laters[(int) later] + " on "
+                 + (laterOnAHostThread ? "a host's thread" : "the message thread") + "; the earlier goes on "
+                 + goesOns[(int) goesOn];
+        }
+    };
+
+    // The earlier session is unit B's: none of its knob values is the unit's, the later session's or a turn's.
+    std::vector<std::pair<int, float>> earlierValues (bool full)
+    {
+        if (! full)
+            return { { 7, 61.0f }, { 9, 91.0f }, { lowFreq, 181.0f } };
+
+        std::vector<std::pair<int, float>> values;
+
+        for (const auto& control : ControlTable::controls)
+            values.emplace_back (control.index, control.kind == ControlTable::Kind::knob ? 160.0f + (float) control.index
+                                                                                         : 1.0f);
+        return values;
+    }
+
+    juce::MemoryBlock laterSession (Later later)
+    {
+        switch (later)
+        {
+            case Later::ofTheUnit:
+            {
+                std::vector<std::pair<int, float>> values;
+
+                for (const auto& control : ControlTable::controls)
+                    values.emplace_back (control.index, control.kind == ControlTable::Kind::knob ? 20.0f + (float) control.index : 0.0f);
+
+                return partialSession (unitSerial, unitAddress, values);
+            }
+            case Later::ofTheUnitLowFreqOnly:   return partialSession (unitSerial, unitAddress, { { lowFreq, 150.0f } });
+            case Later::namingNoUnit:           return partialSession ({}, {}, { { 9, 22.0f }, { lowFreq, 150.0f } });
+        }
+
+        return {};
+    }
+
+    /** Once the restores have ended and the message thread has run: every control holds one value in the
+        instance, in a save and at the unit, and none of the other unit's session's knob values is at the unit. */
+    void expectOneValueEverywhere (PluginProcessor& p, const emu::EmulatedUnit& unit, const std::vector<std::pair<int, float>>& foreign)
+    {
+        const auto agrees = [&] (int id) { return std::abs (plainValue (p, juce::String (id)) - (float) unit.control (id).value) < 0.005f; };
+
+        const auto settled = TestSupport::pumpUntil ([&]
+        {
+            for (int id = 0; id < ControlTable::numControls; ++id)
+                if (! agrees (id))
+                    return false;
+
+            return true;
+        }, 3000);
+
+        for (int id = 0; id < ControlTable::numControls; ++id)
+            EXPECT_TRUE (agrees (id)) << "control " << id << ": the window shows " << plainValue (p, juce::String (id))
+                                      << ", the unit holds " << unit.control (id).value;
+
+        if (! settled)
+            return;
+
+        const auto xml = savedXml (save (p));
+        ASSERT_NE (xml, nullptr);
+
+        for (int id = 0; id < ControlTable::numControls; ++id)
+            EXPECT_EQ ((float) xml->getChildByAttribute ("id", juce::String (id))->getDoubleAttribute ("value"),
+                       plainValue (p, juce::String (id))) << "control " << id << " as saved";
+
+        for (const auto& [id, value] : foreign)
+        {
+            if (ControlTable::isKnob (id))
+            {
+                EXPECT_NE (unit.control (id).value, (double) value) << "control " << id << " holds the other unit's session's value";
+            }
+        }
+    }
+} // namespace
+
+// Connected to the unit, an earlier restore (unit B's session, full or partial) is held just before each of its
+// writes in turn, after it looked and found itself the latest, while a later restore of the unit's (full,
+// partial) or naming no unit runs on either thread. The earlier one then goes on: after the later one ended,
+// inside the later one's step before its push, or after the user turned a knob. Once both have ended, every
+// control holds one value in the instance, in a save and at the unit, and nothing of B's session is at the unit.
+TEST_F (SessionRestore, OverlappingRestoresEndWithTheUnitTheWindowAndASaveAgreeing)
+{
+    runOverlaps (false);
+}
+
+TEST_F (SessionRestore, OverlappingRestoresOfAFullSessionEndWithTheUnitTheWindowAndASaveAgreeing)
+{
+    runOverlaps (true);
+}
+
+void UnitWithInstances::runOverlaps (bool full)
+{
+    std::vector<OverlapCase> cases;
+
+    // A full earlier session is held before every write where the later one's step lets it go on, and before
+    // every fourth otherwise.
+    for (int write = 0; write < (int) earlierValues (full).size(); ++write)
+        for (const auto later : { Later::ofTheUnit, Later::ofTheUnitLowFreqOnly, Later::namingNoUnit })
+        {
+            // The earlier on a host's thread, the later on the message thread or another host's thread.
+            for (const auto goesOn : { EarlierGoesOn::afterTheLaterEnded, EarlierGoesOn::insideTheLatersStep, EarlierGoesOn::afterAKnobTurn })
+                if (! (later == Later::namingNoUnit && goesOn == EarlierGoesOn::insideTheLatersStep))
+                    for (const bool laterOnAHostThread : { false, true })
+                        if (! full || goesOn == EarlierGoesOn::insideTheLatersStep || write % 4 == 0)
+                            cases.push_back ({ true, laterOnAHostThread, full, later, goesOn, write });
+
+            // The earlier on the message thread: the later runs on a host's thread meanwhile.
+            if (! full || write % 4 == 0)
+                cases.push_back ({ false, true, full, later, EarlierGoesOn::afterTheLaterEnded, write });
+        }
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.describe());
+        unit->turnKnob (9, 50.0f, false);
+        auto restored = makeConnected();
+        const auto foreign = earlierValues (c.fullEarlier);
+        const auto earlier = c.fullEarlier ? sessionFor ("ORVB000002", "127.0.0.3", foreign)
+                                           : partialSession ("ORVB000002", "127.0.0.3", foreign);
+        const auto later = laterSession (c.later);
+
+        const auto restoreLater = [&]
+        {
+            onThread (c.laterOnAHostThread, [&] { EXPECT_TRUE (restored->restoreState (later.getData(), (int) later.getSize())); });
+        };
+
+        std::atomic<bool> held { false }, released { false };
+        std::atomic<int> writes { 0 };
+        ProcessorTestAccess::beforeSessionValue (*restored, [&, c] (juce::RangedAudioParameter&)
+        {
+            if (c.earlierOnAHostThread ? ! onEarlierRestoresThread : ! juce::MessageManager::existsAndIsCurrentThread())
+                return;
+
+            if (writes++ != c.heldBeforeWrite)
+                return;
+
+            if (c.earlierOnAHostThread)
+            {
+                held = true;
+                waitFor (released);
+            }
+            else
+            {
+                restoreLater();
+                turnAsTheEditorDoes (*restored, "2", 33.0f);
+            }
+        });
+
+        if (! c.earlierOnAHostThread)
+        {
+            EXPECT_TRUE (restored->restoreState (earlier.getData(), (int) earlier.getSize()));
+        }
+        else
+        {
+            std::thread earlierThread ([&]
+            {
+                onEarlierRestoresThread = true;
+                EXPECT_TRUE (restored->restoreState (earlier.getData(), (int) earlier.getSize()));
+            });
+            waitFor (held);
+
+            const auto goOn = [&] { released = true; earlierThread.join(); };
+            OnPluginInitLowered insideStep (restored->apvts.state);
+
+            if (c.goesOn == EarlierGoesOn::insideTheLatersStep)
+                insideStep.call = goOn;
+
+            restoreLater();
+
+            if (c.goesOn == EarlierGoesOn::afterAKnobTurn)
+            {
+                TestSupport::pumpFor (50);
+                turnAsTheEditorDoes (*restored, "9", 77.0f);
+                TestSupport::pumpFor (50);
+            }
+
+            // Inside the step of a later restore made on a host's thread, which the message thread runs now.
+            if (c.goesOn == EarlierGoesOn::insideTheLatersStep)
+                TestSupport::pumpUntil ([&] { return ! earlierThread.joinable(); }, 5000);
+
+            if (earlierThread.joinable())
+                goOn();
+        }
+
+        expectOneValueEverywhere (*restored, *unit, foreign);
+        ProcessorTestAccess::beforeSessionValue (*restored, nullptr);
+    }
+}
+
+// Two restores of the unit's sessions race without any pause, many times over: one on a host's thread, one on
+// the message thread. However they interleave, the unit, the window and a save agree.
+TEST_F (SessionRestore, RacingRestoresEndWithTheUnitTheWindowAndASaveAgreeing)
+{
+    unit->turnKnob (9, 50.0f, false);
+    auto restored = makeConnected();
+    const auto earlier = sessionFor (unitSerial, unitAddress, earlierValues (true));
+
+    for (int run = 0; run < 40; ++run)
+    {
+        SCOPED_TRACE ("run " + juce::String (run));
+        const auto later = partialSession (unitSerial, unitAddress, { { 9, 20.0f + (float) run }, { lowFreq, 100.0f + (float) run } });
+
+        std::thread host ([&] { EXPECT_TRUE (restored->restoreState (earlier.getData(), (int) earlier.getSize())); });
+        EXPECT_TRUE (restored->restoreState (later.getData(), (int) later.getSize()));
+        host.join();
+
+        expectOneValueEverywhere (*restored, *unit, {});
     }
 }
