@@ -151,6 +151,45 @@ namespace
     }
 } // namespace
 
+// A power cycle at the same address right after the connection, before the unit's first datagram: a
+// restored instance notices the silence as a fresh one does, though the sweep that follows the
+// connection loses the unit's stream port meanwhile, and finds the unit again once it is back.
+TEST (ConnectionEndToEnd, UnitSilentBeforeItsFirstDatagramIsNoticedFreshOrRestored)
+{
+    REQUIRE_PRIVATE_NETWORK();
+    Network network ({ "ORVA000001" });
+    ASSERT_TRUE (network.ready());
+
+    emu::Faults silent;
+    silent.silentStream = true;
+    network.net.unit (0).setFaults (silent);
+
+    constexpr int silentMs = 12000;
+
+    for (const juce::String held : { "", "ORVA000001" })
+    {
+        SCOPED_TRACE (held.isEmpty() ? "fresh instance" : "restored instance");
+        ASSERT_TRUE (network.net.unit (0).waitUntilUp (silentMs + 5000));
+
+        auto p = restoredInstance (held, "10.77.0.2");
+        ASSERT_TRUE (waitForConnection (*p));
+        ASSERT_FALSE (p->apvts.state.hasProperty (UDP_CONNECTED));
+
+        const auto rebootAt = monotonicMs();
+        network.net.rebootUnit (0, silentMs);
+
+        // Away on the panel and searching, well before the unit is back.
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! isConnected (*p); }, silentMs - 3000));
+        EXPECT_LT (monotonicMs() - rebootAt, silentMs);
+        EXPECT_TRUE (p->apvts.state.hasProperty (UDP_CONNECTED) && ! (bool) p->apvts.state[UDP_CONNECTED]);
+        EXPECT_TRUE (TestSupport::pumpUntil ([&] { return (bool) p->apvts.state[DEVICE_FINDER_SEARCHING]; }, 2000));
+
+        ASSERT_TRUE (waitForConnection (*p, silentMs + 20000));
+        EXPECT_EQ (deviceIp (*p), "10.77.0.2");
+        EXPECT_EQ (serial (*p), "ORVA000001");
+    }
+}
+
 TEST (ConnectionEndToEnd, TwoUnitsHeldSerialDecides)
 {
     REQUIRE_PRIVATE_NETWORK();
