@@ -246,6 +246,55 @@ TEST (ConnectionEndToEnd, TwoUnitsHeldSerialDecides)
     }
 }
 
+// On A, the user types the address of B, a unit no sweep lists (it answers no probe, as one on another
+// subnet or up since the last sweep): the instance takes B with the serial B names, holds it, stays there,
+// and a knob turned afterwards reaches B only.
+TEST (ConnectionEndToEnd, TypedAddressOfAnUnlistedUnitIsKept)
+{
+    REQUIRE_PRIVATE_NETWORK();
+    emu::TestNetwork net;
+    auto& a = net.addUnit (unitWithSerial ("ORVA000001"));
+    auto unlisted = unitWithSerial ("ORVB000002");
+    unlisted.discoveryPort = 0;
+    auto& b = net.addUnit (unlisted);
+    ASSERT_TRUE (LinkTestSupport::waitUntilReachable (net));
+
+    PluginProcessor p;
+    openEditorOnce (p);
+    ASSERT_TRUE (waitForConnection (p));
+    ASSERT_EQ (deviceIp (p), "10.77.0.2");
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! (bool) p.apvts.state[PLUGIN_INIT]; }, 5000));
+    ASSERT_FALSE (listedUnits (p).joinIntoString (",").contains ("10.77.0.3"));
+
+    ChangeTimes changes (p.apvts.state);
+    p.setDeviceIp ("10.77.0.3");
+
+    const auto onB = [&]
+    {
+        juce::String heldSerial, heldIp;
+        p.getHeldDevice (heldSerial, heldIp);
+        return deviceIp (p) == "10.77.0.3" && serial (p) == "ORVB000002" && heldIp == "10.77.0.3"
+            && heldSerial == "ORVB000002";
+    };
+
+    ASSERT_TRUE (TestSupport::pumpUntil (onB, 8000)) << deviceIp (p) << " " << serial (p);
+
+    // Through the attempt the new address starts, and well past the time it took to go back: still on
+    // B, never back on A.
+    TestSupport::pumpFor (10000);
+    EXPECT_TRUE (onB()) << deviceIp (p) << " " << serial (p);
+    EXPECT_EQ (changes.firstTime (DEVICE_IP, "10.77.0.2"), -1);
+    EXPECT_EQ (changes.firstTime (SERIAL, "ORVA000001"), -1);
+    EXPECT_TRUE (isConnected (p));
+
+    TestSupport::pumpFor (2 * PluginProcessor::echoWindowMs);
+    a.clearRequests();
+    LinkTest::moveParameter (p, "5", 77.0f);
+    EXPECT_TRUE (TestSupport::pumpUntil ([&] { return b.control (5).value == 77.0; }, 5000));
+    TestSupport::pumpFor (300);
+    EXPECT_EQ (countRequests (a, "/knob?"), 0);
+}
+
 TEST (ConnectionEndToEnd, RestoredSessionReachesItsUnitOnceOnly)
 {
     REQUIRE_PRIVATE_NETWORK();
