@@ -76,8 +76,14 @@ void UDPReceiver::valueTreePropertyChanged (juce::ValueTree&, const juce::Identi
     {
         hub->unsubscribe (subscribedPort, this);
         subscribedPort = 0;
-        awaitingFirstPacket = false;
-        setConnectionStatus (false, "Receiver stopped");
+        const auto neverHeard = awaitingFirstPacket.exchange (false);
+
+        // A unit still named whose port was lost (its "/info" failed) before it ever streamed: no tick
+        // will time it out now, so it is announced as a connected one is, and the processor checks it.
+        if (neverHeard && ! connected && address.isNotEmpty())
+            announceNotConnected ("Receiver stopped");
+        else
+            setConnectionStatus (false, "Receiver stopped");
     }
 }
 
@@ -115,14 +121,14 @@ void UDPReceiver::tick()
     if (connected)
         setConnectionStatus (false, "Heartbeat timeout");
     else if (awaitingFirstPacket.exchange (false))
-        reportSilenceBeforeFirstPacket();
+        announceNotConnected ("Heartbeat timeout");
 }
 
-void UDPReceiver::reportSilenceBeforeFirstPacket()
+void UDPReceiver::announceNotConnected (const juce::String& reason)
 {
-    // UDP_CONNECTED is already false (or not written yet): a listener must still hear of the time-out,
-    // or an instance whose unit died before streaming would stay "connected" for good.
-    juce::MessageManager::callAsync ([weak = juce::WeakReference<UDPReceiver> (this)]
+    // UDP_CONNECTED is already false (or not written yet): a listener must still hear of it, or an
+    // instance whose unit died before streaming would stay "connected" for good.
+    juce::MessageManager::callAsync ([weak = juce::WeakReference<UDPReceiver> (this), reason]
     {
         if (weak == nullptr || weak->stopping || weak->connected)
             return;
@@ -134,7 +140,7 @@ void UDPReceiver::reportSilenceBeforeFirstPacket()
         if (! changes)
             tree.sendPropertyChangeMessage (UDP_CONNECTED);
 
-        tree.setProperty (UDP_CONNECTION_REASON, "Heartbeat timeout", nullptr);
+        tree.setProperty (UDP_CONNECTION_REASON, reason, nullptr);
     });
 }
 

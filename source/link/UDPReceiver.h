@@ -14,8 +14,9 @@ namespace KVR
         3000 ms of silence, "Receiver stopped").
 
         A unit that goes silent before its first datagram also times out, once, 3000 ms after the receiver
-        began to follow its address: the state is already "not connected" then, so the time-out is
-        announced even though UDP_CONNECTED keeps its value, and the processor checks the unit.
+        began to follow its address, or is stopped when its port is lost meanwhile: the state is already
+        "not connected" then, so either is announced even though UDP_CONNECTED keeps its value, and the
+        processor checks the unit.
 
         Only the newest report waits for the message thread: however many datagrams arrive while it is
         busy, one call is posted, and it writes the latest.
@@ -39,7 +40,7 @@ namespace KVR
 
         void bindValues();
         void setConnectionStatus (bool isConnected, const juce::String& reason);
-        void reportSilenceBeforeFirstPacket();
+        void announceNotConnected (const juce::String& reason);
         void awaitFirstPacket();
         void processIncomingData (const juce::String& text, const juce::String& senderIp);
         void writePendingReport();

@@ -182,13 +182,33 @@ void UnitConnection::switchDevice (const juce::String& ip, std::function<void (b
     tcpIp->setConnectedIp (ip);
     pendingSwitchDone = std::move (onDone);
 
+    // An address the found units do not name with a serial (typed for a unit that came up since the last
+    // sweep, or on another subnet) is asked for it: kept with the old unit's serial, the next attempt
+    // would take the old unit back. A reconnection's result was read from the unit already.
+    const auto askSerial = ! applyingReconnectResult && listedSerial (ip).isEmpty();
+    auto reported = std::make_shared<juce::String>();
+
     checks.start (SupersedingChecks::switchProbe,
-                  [this, ip] { return tcpIp->ping (ip); },
-                  [weak = juce::WeakReference<UnitConnection> (this), ip] (int pinged)
+                  [this, ip, askSerial, reported]
+                  {
+                      const auto pinged = tcpIp->ping (ip);
+
+                      if (pinged == TcpIp::accepted && askSerial)
+                          *reported = deviceFinder->GetSerialFromDevice (ip);
+
+                      return pinged;
+                  },
+                  [weak = juce::WeakReference<UnitConnection> (this), ip, reported] (int pinged)
                   {
                       if (weak != nullptr && ! weak->shuttingDown)
-                          weak->finishSwitch (ip, pinged == TcpIp::accepted);
+                          weak->finishSwitch (ip, pinged == TcpIp::accepted, *reported);
                   });
+}
+
+juce::String UnitConnection::listedSerial (const juce::String& ip) const
+{
+    const auto listed = state.getChildWithName (DEVICE_IP_LIST).getChildWithProperty (DEVICE_IP, ip);
+    return listed.getProperty (SERIAL).toString();
 }
 
 void UnitConnection::dropPendingSwitch()
@@ -199,7 +219,7 @@ void UnitConnection::dropPendingSwitch()
         done (false);
 }
 
-void UnitConnection::finishSwitch (const juce::String& ip, bool reached)
+void UnitConnection::finishSwitch (const juce::String& ip, bool reached, const juce::String& reportedSerial)
 {
     auto done = std::exchange (pendingSwitchDone, nullptr);
 
@@ -214,19 +234,18 @@ void UnitConnection::finishSwitch (const juce::String& ip, bool reached)
     }
     else
     {
-        const auto listed = state.getChildWithName (DEVICE_IP_LIST).getChildWithProperty (DEVICE_IP, ip);
-        const auto listedSerial = listed.getProperty (SERIAL).toString();
+        // What the unit itself named, else what the found units say. A unit that named none keeps the
+        // serial the instance holds: its address alone cannot tell which unit it is.
+        const auto serial = UnitReply::isSerial (reportedSerial) ? reportedSerial : listedSerial (ip);
 
-        if (listed.isValid() && listedSerial.isNotEmpty())
-        {
-            state.setProperty (SERIAL, listedSerial, nullptr);
-        }
+        if (serial.isNotEmpty())
+            state.setProperty (SERIAL, serial, nullptr);
 
         {
             const std::lock_guard<std::mutex> lock (heldDeviceMutex);
 
-            if (listed.isValid() && listedSerial.isNotEmpty())
-                heldSerial = listedSerial;
+            if (serial.isNotEmpty())
+                heldSerial = serial;
 
             heldIp = ip;
             sessionUnitAwaited = false;

@@ -50,7 +50,8 @@ namespace KVR
         static constexpr int defaultIdentifyIntervalMs = 300;
 
         /** The user's typed address: switches to the unit there once it accepts a connection (checked off
-            the message thread); empty: forgets the current address and drops a switch still being checked.
+            the message thread), with the serial it names when the found units do not name one; empty:
+            forgets the current address and drops a switch still being checked.
             It replaces a restored session's unit that is still awaited. Message thread. */
         void setDeviceIp (const juce::String& ip);
 
@@ -136,7 +137,8 @@ namespace KVR
         void attemptReconnect (const ReconnectRequest& request);
         void applyReconnectResult (const juce::String& address, const juce::String& serial, int port);
         void switchDevice (const juce::String& ip, std::function<void (bool reached)> onDone);
-        void finishSwitch (const juce::String& ip, bool reached);
+        void finishSwitch (const juce::String& ip, bool reached, const juce::String& reportedSerial);
+        juce::String listedSerial (const juce::String& ip) const;
         void dropPendingSwitch();
         void pushParameters (const juce::String& address);
         void sendParameters (const juce::String& address, const std::vector<std::pair<int, float>>& values);

@@ -151,6 +151,45 @@ namespace
     }
 } // namespace
 
+// A power cycle at the same address right after the connection, before the unit's first datagram: a
+// restored instance notices the silence as a fresh one does, though the sweep that follows the
+// connection loses the unit's stream port meanwhile, and finds the unit again once it is back.
+TEST (ConnectionEndToEnd, UnitSilentBeforeItsFirstDatagramIsNoticedFreshOrRestored)
+{
+    REQUIRE_PRIVATE_NETWORK();
+    Network network ({ "ORVA000001" });
+    ASSERT_TRUE (network.ready());
+
+    emu::Faults silent;
+    silent.silentStream = true;
+    network.net.unit (0).setFaults (silent);
+
+    constexpr int silentMs = 12000;
+
+    for (const juce::String held : { "", "ORVA000001" })
+    {
+        SCOPED_TRACE (held.isEmpty() ? "fresh instance" : "restored instance");
+        ASSERT_TRUE (network.net.unit (0).waitUntilUp (silentMs + 5000));
+
+        auto p = restoredInstance (held, "10.77.0.2");
+        ASSERT_TRUE (waitForConnection (*p));
+        ASSERT_FALSE (p->apvts.state.hasProperty (UDP_CONNECTED));
+
+        const auto rebootAt = monotonicMs();
+        network.net.rebootUnit (0, silentMs);
+
+        // Away on the panel and searching, well before the unit is back.
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! isConnected (*p); }, silentMs - 3000));
+        EXPECT_LT (monotonicMs() - rebootAt, silentMs);
+        EXPECT_TRUE (p->apvts.state.hasProperty (UDP_CONNECTED) && ! (bool) p->apvts.state[UDP_CONNECTED]);
+        EXPECT_TRUE (TestSupport::pumpUntil ([&] { return (bool) p->apvts.state[DEVICE_FINDER_SEARCHING]; }, 2000));
+
+        ASSERT_TRUE (waitForConnection (*p, silentMs + 20000));
+        EXPECT_EQ (deviceIp (*p), "10.77.0.2");
+        EXPECT_EQ (serial (*p), "ORVA000001");
+    }
+}
+
 TEST (ConnectionEndToEnd, TwoUnitsHeldSerialDecides)
 {
     REQUIRE_PRIVATE_NETWORK();
@@ -205,6 +244,55 @@ TEST (ConnectionEndToEnd, TwoUnitsHeldSerialDecides)
                 }
         }
     }
+}
+
+// On A, the user types the address of B, a unit no sweep lists (it answers no probe, as one on another
+// subnet or up since the last sweep): the instance takes B with the serial B names, holds it, stays there,
+// and a knob turned afterwards reaches B only.
+TEST (ConnectionEndToEnd, TypedAddressOfAnUnlistedUnitIsKept)
+{
+    REQUIRE_PRIVATE_NETWORK();
+    emu::TestNetwork net;
+    auto& a = net.addUnit (unitWithSerial ("ORVA000001"));
+    auto unlisted = unitWithSerial ("ORVB000002");
+    unlisted.discoveryPort = 0;
+    auto& b = net.addUnit (unlisted);
+    ASSERT_TRUE (LinkTestSupport::waitUntilReachable (net));
+
+    PluginProcessor p;
+    openEditorOnce (p);
+    ASSERT_TRUE (waitForConnection (p));
+    ASSERT_EQ (deviceIp (p), "10.77.0.2");
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! (bool) p.apvts.state[PLUGIN_INIT]; }, 5000));
+    ASSERT_FALSE (listedUnits (p).joinIntoString (",").contains ("10.77.0.3"));
+
+    ChangeTimes changes (p.apvts.state);
+    p.setDeviceIp ("10.77.0.3");
+
+    const auto onB = [&]
+    {
+        juce::String heldSerial, heldIp;
+        p.getHeldDevice (heldSerial, heldIp);
+        return deviceIp (p) == "10.77.0.3" && serial (p) == "ORVB000002" && heldIp == "10.77.0.3"
+            && heldSerial == "ORVB000002";
+    };
+
+    ASSERT_TRUE (TestSupport::pumpUntil (onB, 8000)) << deviceIp (p) << " " << serial (p);
+
+    // Through the attempt the new address starts, and well past the time it took to go back: still on
+    // B, never back on A.
+    TestSupport::pumpFor (10000);
+    EXPECT_TRUE (onB()) << deviceIp (p) << " " << serial (p);
+    EXPECT_EQ (changes.firstTime (DEVICE_IP, "10.77.0.2"), -1);
+    EXPECT_EQ (changes.firstTime (SERIAL, "ORVA000001"), -1);
+    EXPECT_TRUE (isConnected (p));
+
+    TestSupport::pumpFor (2 * PluginProcessor::echoWindowMs);
+    a.clearRequests();
+    LinkTest::moveParameter (p, "5", 77.0f);
+    EXPECT_TRUE (TestSupport::pumpUntil ([&] { return b.control (5).value == 77.0; }, 5000));
+    TestSupport::pumpFor (300);
+    EXPECT_EQ (countRequests (a, "/knob?"), 0);
 }
 
 TEST (ConnectionEndToEnd, RestoredSessionReachesItsUnitOnceOnly)

@@ -145,7 +145,7 @@ TEST_F (UdpReceiverStream, SubscriptionTransitionTable)
         { "address cleared, connected",  "127.0.0.2", p1, true,  "",          p1, 0,  "",          true },
         { "address cleared, silent",     "127.0.0.2", p1, false, "",          p1, 0,  "",          false },
         { "port zero",                   "127.0.0.2", p1, true,  "127.0.0.2", 0,  0,  "",          true },
-        { "port negative",               "127.0.0.2", p1, false, "127.0.0.2", -1, 0,  "",          false },
+        { "port lost before a datagram", "127.0.0.2", p1, false, "127.0.0.2", -1, 0,  "",          true },
         { "nothing to nothing",          "",          0,  false, "",          p1, 0,  "",          false },
     };
 
