@@ -11,15 +11,16 @@ namespace
     constexpr int answerGraceMs = 50;
 
     /** One "/knob?" request: a plain HTTP/1.1 GET that gives up connecting after 100 ms, then waits
-        (sliced, so a stop ends it at once) until the unit starts answering or closes; nothing is read. */
+        (sliced, so a stop ends it at once) until the unit starts answering or closes; nothing is read.
+        It got through when the unit answered or closed in time. */
     class KnobRequestJob : public juce::ThreadPoolJob
     {
     public:
-        KnobRequestJob (juce::String hostToUse, int portToUse, juce::String targetToUse, const std::atomic<bool>& skipAnswerWait,
-                        const std::atomic<bool>& stoppedFlag, std::atomic<int>& sendingCount)
+        KnobRequestJob (juce::String hostToUse, int portToUse, juce::String targetToUse, std::shared_ptr<std::atomic<bool>> reachedFlag,
+                        const std::atomic<bool>& skipAnswerWait, const std::atomic<bool>& stoppedFlag, std::atomic<int>& sendingCount)
             : juce::ThreadPoolJob ("Knob request"),
-              host (std::move (hostToUse)), port (portToUse), target (std::move (targetToUse)), skipAnswer (skipAnswerWait),
-              stopped (stoppedFlag), sending (sendingCount)
+              host (std::move (hostToUse)), port (portToUse), target (std::move (targetToUse)), reached (std::move (reachedFlag)),
+              skipAnswer (skipAnswerWait), stopped (stoppedFlag), sending (sendingCount)
         {
         }
 
@@ -32,8 +33,13 @@ namespace
             const auto deadline = KVR::monotonicMs() + KnobBatchProcessor::answerTimeoutMs;
 
             while (! shouldExit() && ! skipAnswer.load() && KVR::monotonicMs() < deadline)
-                if (socket.waitUntilReady (true, waitSliceMs) != 0)
+            {
+                if (const auto ready = socket.waitUntilReady (true, waitSliceMs); ready != 0)
+                {
+                    reached->store (ready > 0);
                     break;
+                }
+            }
 
             return jobHasFinished;
         }
@@ -42,6 +48,7 @@ namespace
         const juce::String host;
         const int port;
         const juce::String target;
+        const std::shared_ptr<std::atomic<bool>> reached;
         const std::atomic<bool>& skipAnswer;
         const std::atomic<bool>& stopped;
         std::atomic<int>& sending;
@@ -72,10 +79,16 @@ namespace
     // 4, 5 and 6; of two ids sharing a place, the one set later since the last batch goes first.
     constexpr int placeInBatch (int id) noexcept    { return id < 10 ? id : id - 6; }
 
-    constexpr uint64_t packDestination (uint32_t ipV4, int port) noexcept
+    constexpr uint64_t placeMask = 0xffffffffffffull;
+
+    constexpr uint64_t placeOf (uint32_t ipV4, int port) noexcept
     {
-        return ((uint64_t) ipV4 << 32) | (uint32_t) port;
+        return ipV4 != 0 && port >= 1 && port <= 65535 ? ((uint64_t) ipV4 << 16) | (uint64_t) port : 0;
     }
+
+    constexpr uint32_t generationOf (uint64_t destination) noexcept   { return (uint32_t) (destination >> 48); }
+    constexpr uint32_t addressOf (uint64_t destination) noexcept      { return (uint32_t) (destination >> 16); }
+    constexpr int portOf (uint64_t destination) noexcept              { return (int) (destination & 0xffff); }
 }
 
 KnobBatchProcessor::KnobBatchProcessor() = default;
@@ -85,9 +98,10 @@ KnobBatchProcessor::~KnobBatchProcessor()
     wake.cancel();
     stopTimer();
 
-    // What is pending leaves once, after the requests already made. Near the end of the time given,
-    // requests that have been taken stop waiting for their answers, so that the last ones still connect.
-    queuePendingBatch();
+    // What is pending leaves once, after the requests already made, and what is waiting to be sent
+    // again leaves now. Near the end of the time given, requests that have been taken stop waiting for
+    // their answers, so that the last ones still connect.
+    queueDueBatches (true);
     const auto deadline = KVR::monotonicMs() + finalSendMs;
 
     while (getNumRequestsInFlight() > 0 && KVR::monotonicMs() < deadline)
@@ -115,9 +129,8 @@ void KnobBatchProcessor::setKnob (int controlId, float value, uint32_t ipV4, int
     if (controlId < 0 || controlId >= numControls)
         return;
 
-    // The destination first: a tick that sees the value must also see where it goes.
-    destination.store (packDestination (ipV4, port));
-    pendingKnobs.set (controlId, value);
+    // Value and destination in one store: a tick that sees the value also sees where it goes.
+    pendingKnobs.set (controlId, value, generationOf (destinationFor (ipV4, port)));
 
     // The value is pending before the tick's state is read; a tick going to sleep lowers its flag before
     // it looks for pending values. So either this sees the tick asleep or the tick sees this value.
@@ -125,12 +138,70 @@ void KnobBatchProcessor::setKnob (int controlId, float value, uint32_t ipV4, int
         wake.request();
 }
 
-void KnobBatchProcessor::sendOnce (const juce::String& id, float value, const juce::String& ip, int port)
+uint64_t KnobBatchProcessor::destinationFor (uint32_t ipV4, int port) noexcept
 {
-    if (id.isEmpty() || id.length() > 2 || ! id.containsOnly ("0123456789") || id.getIntValue() >= numControls)
-        return;
+    const auto place = placeOf (ipV4, port);
+    auto current = destination.load();
 
-    queueRequest (KVR::Ipv4Address::parse (ip).value_or (0), port, id + "/" + juce::String (value));
+    for (;;)
+    {
+        if ((current & placeMask) == place)
+            return current;
+
+        const auto next = ((uint64_t) ((generationOf (current) + 1) & 0xffff) << 48) | place;
+
+        if (destination.compare_exchange_weak (current, next))
+        {
+            recentDestinations[generationOf (next) % numRecentDestinations].store (next);
+            return next;
+        }
+    }
+}
+
+uint64_t KnobBatchProcessor::destinationOf (uint32_t generation) const noexcept
+{
+    if (const auto current = destination.load(); generationOf (current) == generation)
+        return current;
+
+    // Many changes of unit within one tick leave the oldest values without a destination: dropped.
+    if (const auto recent = recentDestinations[generation % numRecentDestinations].load(); generationOf (recent) == generation)
+        return recent;
+
+    return 0;
+}
+
+void KnobBatchProcessor::dropRetries() noexcept
+{
+    // A new generation for the same unit: what was set before is not sent again, what is set from now on is.
+    auto current = destination.load();
+    uint64_t next = 0;
+
+    do
+        next = ((uint64_t) ((generationOf (current) + 1) & 0xffff) << 48) | (current & placeMask);
+    while (! destination.compare_exchange_weak (current, next));
+
+    recentDestinations[generationOf (next) % numRecentDestinations].store (next);
+}
+
+void KnobBatchProcessor::sendOnce (const juce::String& id, float value, const juce::String& ip, int port,
+                                   std::function<void (bool)> onDone)
+{
+    Batch batch;
+    batch.onDone = std::move (onDone);
+
+    if (id.isNotEmpty() && id.length() <= 2 && id.containsOnly ("0123456789") && id.getIntValue() < numControls)
+    {
+        batch.destination = placeOf (KVR::Ipv4Address::parse (ip).value_or (0), port);
+        batch.pairs.push_back ({ id.getIntValue(), value, 0 });
+    }
+
+    oneOffs.push_back (std::move (batch));
+
+    // Off the message thread only while it is held for a teardown: the destructor sends it then.
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+        wake.request();
+    else if (! isTimerRunning())
+        wakeUp();
 }
 
 void KnobBatchProcessor::stop()
@@ -149,28 +220,31 @@ int KnobBatchProcessor::getNumRequestsInFlight() const
     return requestPool != nullptr ? requestPool->getNumJobs() : 0;
 }
 
-juce::String KnobBatchProcessor::takePendingPairs()
+std::vector<KnobBatchProcessor::Batch> KnobBatchProcessor::takePendingBatches()
 {
-    struct Pair { int id; float value; uint64_t order; };
-    std::array<Pair, numControls> pairs;
-    size_t count = 0;
+    std::vector<Batch> batches;
+    const auto current = destination.load();
 
-    pendingKnobs.collect ([&] (int id, float value, uint64_t order) { pairs[count++] = { id, value, order }; });
-
-    std::sort (pairs.begin(), pairs.begin() + (ptrdiff_t) count, [] (const Pair& a, const Pair& b)
+    pendingKnobs.collect ([&] (int id, float value, uint64_t order, uint32_t generation)
     {
-        if (placeInBatch (a.id) != placeInBatch (b.id))
-            return placeInBatch (a.id) < placeInBatch (b.id);
+        auto to = destinationOf (generation);
 
-        return a.order > b.order;
+        if ((to & placeMask) == 0)
+            return;
+
+        // Values for the current unit set before it was left and taken again: all are its values.
+        if ((to & placeMask) == (current & placeMask))
+            to = current;
+
+        auto batch = std::find_if (batches.begin(), batches.end(), [to] (const Batch& b) { return (b.destination & placeMask) == (to & placeMask); });
+
+        if (batch == batches.end())
+            batch = batches.insert (batches.end(), Batch { to, {}, {}, {} });
+
+        batch->pairs.push_back ({ id, value, order });
     });
 
-    juce::String text;
-
-    for (size_t i = 0; i < count; ++i)
-        text << (i == 0 ? "" : "/") << pairs[i].id << "/" << juce::String (pairs[i].value);
-
-    return text;
+    return batches;
 }
 
 void KnobBatchProcessor::wakeUp()
@@ -186,10 +260,13 @@ void KnobBatchProcessor::wakeUp()
 
 void KnobBatchProcessor::timerCallback()
 {
-    if (getNumRequestsInFlight() == 0)
-        queuePendingBatch();
-
     if (getNumRequestsInFlight() > 0)
+        return;
+
+    takeOutcomes();
+    queueDueBatches (false);
+
+    if (getNumRequestsInFlight() > 0 || retry.has_value() || ! sent.empty())
         return;
 
     ticking = false;
@@ -203,27 +280,130 @@ void KnobBatchProcessor::timerCallback()
     stopTimer();
 }
 
-void KnobBatchProcessor::queuePendingBatch()
+void KnobBatchProcessor::takeOutcomes()
 {
-    const auto pairs = takePendingPairs();
+    for (auto& batch : std::exchange (sent, {}))
+    {
+        const auto reached = batch.reached != nullptr && batch.reached->load();
 
-    if (pairs.isEmpty())
-        return;
-
-    const auto target = destination.load();
-    queueRequest ((uint32_t) (target >> 32), (int) (uint32_t) target, pairs);
+        if (batch.onDone != nullptr)
+        {
+            batch.onDone (reached);
+        }
+        else if (! reached && ! stopped.load() && batch.destination == destination.load())
+        {
+            // Only a batch for the current destination is left: any other was superseded.
+            retry = std::move (batch);
+            retry->reached = nullptr;
+            retryAtMs = KVR::monotonicMs() + retryIntervalMs;
+        }
+    }
 }
 
-void KnobBatchProcessor::queueRequest (uint32_t ipV4, int port, const juce::String& pairs)
+void KnobBatchProcessor::queueDueBatches (bool finalSend)
 {
-    // Nowhere to send: the values are dropped, as a failed request would drop them.
-    if (stopped.load() || ipV4 == 0 || port < 1 || port > 65535 || pairs.isEmpty())
-        return;
+    auto batches = takePendingBatches();
 
-    // Its thread wakes now and then while it waits: an instance that never sends has none.
-    if (requestPool == nullptr)
-        requestPool = std::make_unique<juce::ThreadPool> (1);
+    if (retry.has_value() && retry->destination != destination.load())
+        retry.reset();
 
-    requestPool->addJob (new KnobRequestJob (KVR::Ipv4Address::toString (ipV4), port, "/knob?" + pairs, skipAnswerWaits,
-                                            stopped, requestsSending), true);
+    if (retry.has_value())
+    {
+        const auto same = std::find_if (batches.begin(), batches.end(), [this] (const Batch& b) { return b.destination == retry->destination; });
+
+        if (same != batches.end())
+        {
+            // Newer values of the same controls win.
+            for (const auto& old : retry->pairs)
+                if (std::none_of (same->pairs.begin(), same->pairs.end(), [&] (const Pair& p) { return p.id == old.id; }))
+                    same->pairs.push_back (old);
+
+            retry.reset();
+        }
+        else if (finalSend || KVR::monotonicMs() >= retryAtMs)
+        {
+            batches.push_back (std::move (*retry));
+            retry.reset();
+        }
+    }
+
+    // Each unit's values in the order they were set; the one-offs after them.
+    const auto earliest = [] (const Batch& b)
+    {
+        return std::min_element (b.pairs.begin(), b.pairs.end(), [] (const Pair& x, const Pair& y) { return x.order < y.order; })->order;
+    };
+
+    std::sort (batches.begin(), batches.end(), [&] (const Batch& a, const Batch& b) { return earliest (a) < earliest (b); });
+
+    for (auto& oneOff : std::exchange (oneOffs, {}))
+    {
+        // A one-off takes its control's place in the batches for its unit: sent again later, their value
+        // would arrive after it.
+        if (! oneOff.pairs.empty())
+        {
+            const auto forget = [&] (Batch& b)
+            {
+                if ((b.destination & placeMask) == oneOff.destination && b.onDone == nullptr)
+                    b.pairs.erase (std::remove_if (b.pairs.begin(), b.pairs.end(), [&] (const Pair& p) { return p.id == oneOff.pairs[0].id; }),
+                                   b.pairs.end());
+            };
+
+            if (retry.has_value())
+            {
+                forget (*retry);
+
+                if (retry->pairs.empty())
+                    retry.reset();
+            }
+
+            for (auto& b : batches)
+                forget (b);
+
+            batches.erase (std::remove_if (batches.begin(), batches.end(), [] (const Batch& b) { return b.pairs.empty() && b.onDone == nullptr; }),
+                           batches.end());
+        }
+
+        batches.push_back (std::move (oneOff));
+    }
+
+    for (auto& batch : batches)
+        queueRequest (std::move (batch));
+}
+
+void KnobBatchProcessor::queueRequest (Batch batch)
+{
+    batch.reached = std::make_shared<std::atomic<bool>> (false);
+
+    const auto ipV4 = addressOf (batch.destination);
+    const auto port = portOf (batch.destination);
+
+    // Nowhere to send: nothing leaves, and the outcome says so.
+    if (! stopped.load() && ipV4 != 0 && port >= 1 && ! batch.pairs.empty())
+    {
+        auto pairs = batch.pairs;
+
+        std::sort (pairs.begin(), pairs.end(), [] (const Pair& a, const Pair& b)
+        {
+            if (placeInBatch (a.id) != placeInBatch (b.id))
+                return placeInBatch (a.id) < placeInBatch (b.id);
+
+            return a.order > b.order;
+        });
+
+        juce::String text;
+
+        for (const auto& pair : pairs)
+            text << (text.isEmpty() ? "" : "/") << pair.id << "/" << juce::String (pair.value);
+
+        // Its thread wakes now and then while it waits: an instance that never sends has none.
+        if (requestPool == nullptr)
+            requestPool = std::make_unique<juce::ThreadPool> (1);
+
+        requestPool->addJob (new KnobRequestJob (KVR::Ipv4Address::toString (ipV4), port, "/knob?" + text, batch.reached,
+                                                skipAnswerWaits, stopped, requestsSending), true);
+    }
+
+    // Kept for its outcome, and for a retry of a batch that never left.
+    if (! batch.pairs.empty() || batch.onDone != nullptr)
+        sent.push_back (std::move (batch));
 }

@@ -4,17 +4,26 @@
 #include "MessageThreadWake.h"
 #include "PendingControls.h"
 #include <juce_events/juce_events.h>
+#include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 #include <cstdint>
 
 /** Carries control values to the unit. Callers hand it single values from any thread; every 5 ms the
-    values handed over since the last batch go out as one "/knob?" GET request (the answer is not read).
+    values handed over since the last batch go out as one "/knob?" GET request per unit they were set for.
     The 5 ms tick runs only while values are pending or a request is on its way: the first value after
     a pause wakes it (see MessageThreadWake) and leaves at once.
 
+    A value goes only to the unit it was set for. A batch that did not get through (no connection, or
+    no answer in time) is sent again, about every retryIntervalMs, with each control's latest value for
+    that unit, until it gets through; it is given up when values are set for another unit or the unit
+    is found away (dropRetries). A value still pending for a unit left behind goes there once.
+
     At most one request is on its way at a time: values keep coalescing meanwhile and leave with the
-    first tick after it ends, so requests reach the unit in the order they were made and a dead unit
+    first tick after it ends, so requests reach a unit in the order they were made and a dead unit
     builds up no queue.
 
     What is still pending at destruction leaves once: the destructor sends it and returns within about
@@ -27,6 +36,7 @@ public:
     static constexpr int connectTimeoutMs = 100;
     static constexpr int answerTimeoutMs = 1000;
     static constexpr int finalSendMs = 350;
+    static constexpr int retryIntervalMs = 200;
 
     KnobBatchProcessor();
     ~KnobBatchProcessor() override;
@@ -36,14 +46,20 @@ public:
     void setKnob (const juce::String& id, float value, const juce::String& ip, int port);
 
     /** For any thread, the audio thread included (no lock, no allocation). ipV4 is in host order,
-        0 when there is no unit; the batch then goes nowhere. The last call's address and port are the
-        destination of the whole next batch. */
+        0 when there is no unit; the value then goes nowhere. The value goes to this address and port
+        only; a value for another unit ends the retries of the unit before. */
     void setKnob (int controlId, float value, uint32_t ipV4, int port) noexcept;
 
-    /** For the message thread: one value as a request of its own to this address, in its turn after the
-        requests already made; it never joins a batch, so it cannot be carried to another unit. Dropped
-        when the id or address is not valid. */
-    void sendOnce (const juce::String& id, float value, const juce::String& ip, int port);
+    /** For the message thread: one value as a request of its own to this address, after the values
+        already handed over, and in place of this control's values still waiting for that address. It
+        never joins a batch and is not sent again: onDone, if given, is called on the message thread with
+        whether it got through (false when the id or address is not valid). */
+    void sendOnce (const juce::String& id, float value, const juce::String& ip, int port,
+                   std::function<void (bool reached)> onDone = {});
+
+    /** For the connection, when its unit is found away: what has not reached it is not sent again (the
+        reconnection decides what the unit gets). Values handed over from now on are, as ever. */
+    void dropRetries() noexcept;
 
     /** Requests queued or under way (at most one batch, and the one-off requests). */
     int getNumRequestsInFlight() const;
@@ -53,16 +69,43 @@ public:
     void stop();
 
 private:
+    struct Pair { int id; float value; uint64_t order; };
+
+    // One request's worth: where it goes (see destination) and what it carries.
+    struct Batch
+    {
+        uint64_t destination = 0;
+        std::vector<Pair> pairs;
+        std::function<void (bool)> onDone;                 // a one-off's
+        std::shared_ptr<std::atomic<bool>> reached;        // set by its request
+    };
+
     void timerCallback() override;
     void wakeUp();
-    juce::String takePendingPairs();
-    void queueRequest (uint32_t ipV4, int port, const juce::String& pairs);
-    void queuePendingBatch();
+    uint64_t destinationFor (uint32_t ipV4, int port) noexcept;
+    uint64_t destinationOf (uint32_t generation) const noexcept;
+    std::vector<Batch> takePendingBatches();
+    void queueDueBatches (bool finalSend);
+    void takeOutcomes();
+    void queueRequest (Batch batch);
 
     static constexpr int numControls = KVR::ControlTable::numControls;
+    static constexpr size_t numRecentDestinations = 16;
 
-    KVR::PendingControls<numControls> pendingKnobs;
-    std::atomic<uint64_t> destination { 80 };   // IPv4 address in the upper half, HTTP port in the lower
+    KVR::PendingControls<numControls> pendingKnobs;   // each value tagged with its destination's generation
+
+    // A destination is a generation (upper 16 bits), an IPv4 address and an HTTP port (lower 16 bits);
+    // address and port 0 for none. The generation moves on with each change of unit, so a value's tag
+    // names the unit it was set for; the recent ones are kept by generation for the values still pending.
+    std::atomic<uint64_t> destination { 0 };
+    std::array<std::atomic<uint64_t>, numRecentDestinations> recentDestinations {};
+
+    // Message thread.
+    std::optional<Batch> retry;                        // for the current destination only
+    int64_t retryAtMs = 0;
+    std::vector<Batch> oneOffs;                        // waiting for the next tick
+    std::vector<Batch> sent;                           // requests made since outcomes were last taken
+
     std::atomic<bool> skipAnswerWaits { false };  // set when the destructor runs short of time
     std::atomic<bool> ticking { false };          // while it runs, a new value needs no wake
     std::atomic<bool> stopped { false };

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 namespace KVR
 {
@@ -11,22 +13,25 @@ namespace KVR
         thread included: no lock, no allocation) and taken by one collecting thread.
 
         Each control remembers when it became pending, so a collector can tell which of two controls
-        was set first since the last collection. A value set while it is being collected is either
+        was set first since the last collection. A value may carry a small tag set with it in the same
+        store, so value and tag are always taken together. A value set while it is being collected is either
         taken now or stays pending for the next collection; the latest value is never lost.
     */
     template <int numControls>
     class PendingControls
     {
     public:
-        static_assert (std::atomic<float>::is_always_lock_free && std::atomic<uint64_t>::is_always_lock_free);
+        static_assert (std::atomic<uint64_t>::is_always_lock_free && sizeof (float) == sizeof (uint32_t));
 
         /** Records a value; false (and nothing recorded) for an index outside 0..numControls-1. */
-        bool set (int index, float value) noexcept
+        bool set (int index, float value, uint32_t tag = 0) noexcept
         {
             if (index < 0 || index >= numControls)
                 return false;
 
-            values[(std::size_t) index].store (value);
+            uint32_t bits = 0;
+            std::memcpy (&bits, &value, sizeof (bits));
+            values[(std::size_t) index].store (((uint64_t) tag << 32) | bits);
 
             if (pendingSince[(std::size_t) index].load() == 0)
             {
@@ -47,18 +52,30 @@ namespace KVR
             return false;
         }
 
-        /** Takes every pending value, in index order: fn (index, value, order), where a smaller order
-            means the control became pending earlier. */
+        /** Takes every pending value, in index order: fn (index, value, order), or fn (index, value,
+            order, tag), where a smaller order means the control became pending earlier. */
         template <typename Fn>
         void collect (Fn&& fn) noexcept
         {
             for (int i = 0; i < numControls; ++i)
+            {
                 if (const auto order = pendingSince[(std::size_t) i].exchange (0); order != 0)
-                    fn (i, values[(std::size_t) i].load(), order);
+                {
+                    const auto stored = values[(std::size_t) i].load();
+                    const auto bits = (uint32_t) stored;
+                    float value = 0.0f;
+                    std::memcpy (&value, &bits, sizeof (value));
+
+                    if constexpr (std::is_invocable_v<Fn, int, float, uint64_t, uint32_t>)
+                        fn (i, value, order, (uint32_t) (stored >> 32));
+                    else
+                        fn (i, value, order);
+                }
+            }
         }
 
     private:
-        std::array<std::atomic<float>, (std::size_t) numControls> values {};
+        std::array<std::atomic<uint64_t>, (std::size_t) numControls> values {};
         std::array<std::atomic<uint64_t>, (std::size_t) numControls> pendingSince {};
         std::atomic<uint64_t> counter { 0 };
     };

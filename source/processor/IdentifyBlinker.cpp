@@ -55,7 +55,8 @@ UnitConnection::IdentifyBlinker::IdentifyBlinker (juce::WeakReference<UnitConnec
       originalValue (originalValueToUse),
       state (owner->state),
       address (state[DEVICE_IP].toString()),
-      httpPort (owner->mirror.getHttpPort())
+      httpPort (owner->mirror.getHttpPort()),
+      serial (state[SERIAL].toString())
 {
     state.addListener (this);
     startTimer (intervalMs);
@@ -77,12 +78,6 @@ float UnitConnection::IdentifyBlinker::finalValue() const
     return originalValue;
 }
 
-void UnitConnection::IdentifyBlinker::stop()
-{
-    stopTimer();
-    lastSendMs = monotonicMs();
-}
-
 void UnitConnection::IdentifyBlinker::timerCallback()
 {
     auto* p = owner.get();
@@ -90,6 +85,12 @@ void UnitConnection::IdentifyBlinker::timerCallback()
     if (p == nullptr || p->shuttingDown)
     {
         stopTimer();
+        return;
+    }
+
+    if (phase == Phase::handingBack)
+    {
+        handBackAgain();
         return;
     }
 
@@ -108,32 +109,83 @@ void UnitConnection::IdentifyBlinker::timerCallback()
         return;
     }
 
-    p->sendBypassKnob (finalValue());
-    stop();
+    handBack();
 }
 
 void UnitConnection::IdentifyBlinker::finishNow()
 {
-    auto* p = owner.get();
-
-    if (! isRunning() || p == nullptr)
-        return;
-
-    // The address the blink started on, which is the connection's unit while the blink runs.
-    p->knobSender.setKnob (bypassId, finalValue(), address, httpPort);
-    stop();
+    if (phase == Phase::blinking || (phase == Phase::handingBack && ! finalValueOnItsWay))
+        handBack();
 }
 
 void UnitConnection::IdentifyBlinker::unitChanged()
 {
+    // The address the blink started on still gets its value first: the unit may be there yet.
+    if (phase == Phase::blinking)
+        handBack();
+}
+
+void UnitConnection::IdentifyBlinker::handBack()
+{
+    stopTimer();
+    phase = Phase::handingBack;
+    sendFinalValue();
+}
+
+void UnitConnection::IdentifyBlinker::sendFinalValue()
+{
     auto* p = owner.get();
 
-    if (! isRunning() || p == nullptr)
+    if (p == nullptr)
         return;
 
-    // A request of its own: a batch would go wherever the next knob change points it, the new unit included.
-    p->knobSender.sendOnce (bypassId, finalValue(), address, httpPort);
-    stop();
+    // A request of its own, after the blink's: a batch would go wherever the next knob change points it.
+    finalValueOnItsWay = true;
+    lastSendMs = monotonicMs();
+    p->knobSender.sendOnce (bypassId, finalValue(), address, httpPort,
+                            [weak = juce::WeakReference<IdentifyBlinker> (this)] (bool reached)
+                            {
+                                if (weak != nullptr)
+                                    weak->finalValueSent (reached);
+                            });
+}
+
+void UnitConnection::IdentifyBlinker::finalValueSent (bool reached)
+{
+    finalValueOnItsWay = false;
+    lastSendMs = monotonicMs();
+
+    if (reached)
+        phase = Phase::done;
+    else if (phase == Phase::handingBack)
+        startTimer (handBackRetryMs);
+}
+
+void UnitConnection::IdentifyBlinker::handBackAgain()
+{
+    const auto ip = state[DEVICE_IP].toString();
+
+    if (ip == address || isOnSameUnitElsewhere())
+    {
+        stopTimer();
+        address = ip;
+        httpPort = owner->mirror.getHttpPort();
+        sendFinalValue();
+    }
+    else if (ip.isNotEmpty())
+    {
+        // Another unit: the one that blinked is left as it is.
+        stopTimer();
+        phase = Phase::done;
+    }
+
+    // No unit: its unit may be found again.
+}
+
+bool UnitConnection::IdentifyBlinker::isOnSameUnitElsewhere() const
+{
+    const auto ip = state[DEVICE_IP].toString();
+    return ip.isNotEmpty() && ip != address && serial.isNotEmpty() && state[SERIAL].toString() == serial;
 }
 
 void UnitConnection::IdentifyBlinker::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
@@ -150,7 +202,10 @@ void UnitConnection::IdentifyBlinker::valueTreeRedirected (juce::ValueTree&)
 
 bool UnitConnection::IdentifyBlinker::holdsBypassOf (const juce::String& unitAddress) const
 {
-    return unitAddress == address
-        && (isRunning() || (lastSendMs != 0 && monotonicMs() < lastSendMs + bypassHoldAfterBlinkMs));
+    // Until its unit has the value back, wherever the connection has found it again.
+    if (phase != Phase::done && (unitAddress == address || (unitAddress == state[DEVICE_IP].toString() && isOnSameUnitElsewhere())))
+        return true;
+
+    return unitAddress == address && lastSendMs != 0 && monotonicMs() < lastSendMs + bypassHoldAfterBlinkMs;
 }
 } // namespace KVR

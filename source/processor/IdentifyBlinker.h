@@ -8,43 +8,59 @@ namespace KVR
 {
     /** Blinks the unit's Bypass twenty times and then hands it back with the value the plug-in holds.
         It keeps the unit it started on: when the connection's unit changes, that unit gets its value back
-        at once and the blink ends, so nothing of it reaches the new unit. */
+        at once and the blink ends, so nothing of it reaches the new unit.
+
+        The value that hands the unit back is sent again until the unit has taken it: to the same address
+        while the connection stays there, or to the unit's new address once the connection has found the
+        same unit (serial) elsewhere. A change to another unit gives it up. */
     class UnitConnection::IdentifyBlinker : private juce::Timer,
                                              private juce::ValueTree::Listener
     {
     public:
         static constexpr int numBlinks = 20;
+        static constexpr int handBackRetryMs = 200;
 
         IdentifyBlinker (juce::WeakReference<UnitConnection> owner, float originalValue, int intervalMs);
         ~IdentifyBlinker() override;
 
-        bool isRunning() const noexcept             { return isTimerRunning(); }
+        bool isRunning() const noexcept             { return phase == Phase::blinking; }
 
-        /** Ends a running blink now: the unit gets the final value, handed to the knob sender. */
+        /** Ends a running blink now: the unit gets the final value, handed to the knob sender. A value
+            still to be handed back is sent now. */
         void finishNow();
 
         /** True while the unit at this address may still be reporting a value of the blink. */
         bool holdsBypassOf (const juce::String& address) const;
 
     private:
+        enum class Phase { blinking, handingBack, done };
+
         void timerCallback() override;
         void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
         void valueTreeRedirected (juce::ValueTree&) override;
 
         void unitChanged();
         float finalValue() const;
-        void stop();
+        void handBack();
+        void sendFinalValue();
+        void finalValueSent (bool reached);
+        void handBackAgain();
+        bool isOnSameUnitElsewhere() const;
 
         juce::WeakReference<UnitConnection> owner;
         float originalValue;
         bool toggle = false;
         int ticksLeft = numBlinks;
+        Phase phase = Phase::blinking;
+        bool finalValueOnItsWay = false;
 
         juce::ValueTree& state;     // the processor's own state object, which outlives this blinker
-        const juce::String address;
-        const int httpPort;
+        juce::String address;       // where its unit is
+        int httpPort;
+        const juce::String serial;
         int64_t lastSendMs = 0;
 
+        JUCE_DECLARE_WEAK_REFERENCEABLE (IdentifyBlinker)
         JUCE_DECLARE_NON_COPYABLE (IdentifyBlinker)
     };
 } // namespace KVR

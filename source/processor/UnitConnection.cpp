@@ -584,6 +584,8 @@ void UnitConnection::applyReachabilityVerdict (const juce::String& probedIp, int
     if (verdict != DeviceFinder::notFound || state.getProperty (DEVICE_IP).toString() != probedIp)
         return;
 
+    // What did not reach the unit is not sent again: the reconnection decides what it gets.
+    knobSender.dropRetries();
     switchDevice ({}, nullptr);
 
     state.setProperty (CONNECTION, false, nullptr);

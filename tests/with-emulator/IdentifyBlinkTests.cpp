@@ -202,3 +202,64 @@ TEST_F (IdentifyBlink, BypassMovedDuringTheBlinkIsTheFinalValue)
     EXPECT_EQ (values.back(), 1.0);
     EXPECT_EQ (unit.control (0).value, 1.0);
 }
+
+// The unit misses the blink's last values for about 600 ms: once it answers again it ends as it began,
+// and the window never moves.
+TEST_F (IdentifyBlink, TheUnitMissingTheEndForAMomentEndsAsItBegan)
+{
+    struct Case { const char* name; emu::Faults faults; };
+    emu::Faults refuse = silentStream(), unanswered = silentStream();
+    refuse.refuseConnections = true;
+    unanswered.connectsUnanswered = true;
+
+    for (const auto& c : { Case { "refuses connections", refuse }, Case { "leaves connects unanswered", unanswered } })
+    {
+        p = std::make_unique<PluginProcessor>();
+        p->setIdentifyIntervalMs (fastIntervalMs);
+        unit.setFaults (silentStream());
+        attach (*p, "127.0.0.2", (int) unit.httpPort());
+        unit.clearRequests();
+
+        p->identifyDevice();
+        ASSERT_TRUE (waitForBypassValues (unit, 19)) << c.name;
+        ASSERT_EQ (unit.control (0).value, 1.0) << c.name;
+
+        unit.setFaults (c.faults);
+        const auto dropEnds = KVR::monotonicMs() + 600;
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! p->isIdentifyBlinking(); }, 5000)) << c.name;
+        TestSupport::pumpFor ((int) std::max<int64_t> (0, dropEnds - KVR::monotonicMs()));
+        unit.setFaults (silentStream());
+
+        EXPECT_TRUE (TestSupport::pumpUntil ([&] { return unit.control (0).value == 0.0; }, 3000)) << c.name;
+        TestSupport::pumpFor (500);
+        EXPECT_EQ (unit.control (0).value, 0.0) << c.name;
+        EXPECT_EQ (bypassAtUnit().back(), 0.0) << c.name;
+        EXPECT_EQ (plainValue (*p, "0"), 0.0f) << c.name;
+    }
+}
+
+// The unit moves to another address mid-blink and the instance finds it there (same serial): the unit
+// ends with the window's Bypass, and its reports during the initial synchronisation never take a blink
+// value into the window.
+TEST_F (IdentifyBlink, TheUnitMovingMidBlinkEndsAsItBegan)
+{
+    p->apvts.state.setProperty (SERIAL, juce::String (unit.config().serial), nullptr);
+    p->identifyDevice();
+    ASSERT_TRUE (waitForBypassValues (unit, 5));
+    ASSERT_EQ (unit.control (0).value, 1.0);
+
+    unit.reboot (300, "127.0.0.4");
+    ASSERT_TRUE (unit.waitUntilUp (5000));
+    ASSERT_EQ (unit.address(), "127.0.0.4");
+    unit.clearFaults();
+
+    // As the reconnection does: the new address, the same serial, the unit's reports taken again.
+    attach (*p, "127.0.0.4", (int) unit.httpPort(), true, streamPort);
+
+    EXPECT_TRUE (TestSupport::pumpUntil ([&] { return unit.control (0).value == 0.0; }, 5000));
+    EXPECT_TRUE (TestSupport::pumpUntil ([&] { return ! (bool) p->apvts.state[PLUGIN_INIT]; }, 5000));
+    TestSupport::pumpFor (1000);
+    EXPECT_FALSE (p->isIdentifyBlinking());
+    EXPECT_EQ (unit.control (0).value, 0.0);
+    EXPECT_EQ (plainValue (*p, "0"), 0.0f);
+}

@@ -3,6 +3,7 @@
 #include "TestNetwork.h"
 #include "link/KnobBatchProcessor.h"
 #include <gtest/gtest.h>
+#include <functional>
 #include <thread>
 
 using namespace LinkTest;
@@ -81,17 +82,124 @@ TEST_F (KnobBatchSender, ManyChangesInOneTickMakeOneRequestWithTheLastValues)
     EXPECT_EQ (requests[0].target, "/knob?1/249/2/241/3/242/4/243/5/244/6/245/7/246/8/247/9/248");
 }
 
-TEST_F (KnobBatchSender, TheLastCallsAddressAndPortTakeTheWholeBatch)
+// Values set for two units in one tick: each goes to its own unit, in a request of its own.
+TEST_F (KnobBatchSender, ValuesSetForTwoUnitsInOneTickGoEachToItsOwn)
 {
     emu::EmulatedUnit other (loopbackUnit ("127.0.0.3", streamPort + 1));
     other.start();
 
     batch->setKnob ("1", 5.0f, address, (int) unit.httpPort());
     batch->setKnob ("2", 6.0f, "127.0.0.3", (int) other.httpPort());
+    batch->setKnob ("3", 7.0f, address, (int) unit.httpPort());
 
-    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return other.requests().size() == 1 && batch->getNumRequestsInFlight() == 0; }));
-    EXPECT_EQ (other.requests()[0].target, "/knob?1/5/2/6");
-    EXPECT_TRUE (unit.requests().empty());
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return other.requests().size() == 1 && unit.requests().size() == 1
+                                                      && batch->getNumRequestsInFlight() == 0; }));
+    TestSupport::pumpFor (30);
+    ASSERT_EQ (unit.requests().size(), 1u);
+    EXPECT_EQ (unit.requests()[0].target, "/knob?1/5/3/7");
+    ASSERT_EQ (other.requests().size(), 1u);
+    EXPECT_EQ (other.requests()[0].target, "/knob?2/6");
+}
+
+// The first unit holds a request open; a value waiting behind it goes there, never to the unit picked
+// next.
+TEST_F (KnobBatchSender, AValueWaitingForAHungUnitNeverReachesTheNextUnit)
+{
+    emu::EmulatedUnit next (loopbackUnit ("127.0.0.3", streamPort + 1));
+    next.start();
+    emu::Faults never;
+    never.neverAnswer = true;
+    unit.setFaults (never);
+
+    batch->setKnob ("4", 30.0f, address, (int) unit.httpPort());
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return unit.requests().size() == 1; }));
+    batch->setKnob ("4", 31.0f, address, (int) unit.httpPort());
+    TestSupport::pumpFor (20);
+    batch->setKnob ("7", 120.0f, "127.0.0.3", (int) next.httpPort());
+
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return next.control (7).value == 120.0; }, 5000));
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return unit.control (4).value == 31.0; }, 5000));
+    TestSupport::pumpFor (100);
+
+    EXPECT_TRUE (valuesSentFor (next, 4).empty());
+    EXPECT_EQ (valuesSentFor (next, 7), std::vector<double> { 120.0 });
+}
+
+// A unit that misses requests for a moment gets, once it answers again, each control's latest value,
+// in order, without another change to carry it.
+TEST_F (KnobBatchSender, ABatchThatDidNotGetThroughIsSentAgain)
+{
+    struct Case { const char* name; emu::Faults faults; };
+    emu::Faults refuse, unanswered;
+    refuse.refuseConnections = true;
+    unanswered.connectsUnanswered = true;
+
+    for (const auto& c : { Case { "refuses connections", refuse }, Case { "leaves connects unanswered", unanswered } })
+    {
+        batch = std::make_unique<KnobBatchProcessor>();
+        unit.clearFaults();
+        batch->setKnob ("9", 10.0f, address, (int) unit.httpPort());
+        batch->setKnob ("5", 1.0f, address, (int) unit.httpPort());
+        ASSERT_TRUE (settle (1)) << c.name;
+        unit.clearRequests();
+
+        unit.setFaults (c.faults);
+        batch->setKnob ("9", 150.0f, address, (int) unit.httpPort());
+        TestSupport::pumpFor (100);
+        batch->setKnob ("9", 200.0f, address, (int) unit.httpPort());
+        batch->setKnob ("5", 2.0f, address, (int) unit.httpPort());
+        TestSupport::pumpFor (200);
+        unit.clearFaults();
+
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return unit.control (9).value == 200.0 && unit.control (5).value == 2.0; }, 1500))
+            << c.name << ": " << unit.control (9).value;
+        ASSERT_TRUE (settle (1)) << c.name;
+        TestSupport::pumpFor (3 * KnobBatchProcessor::retryIntervalMs);
+
+        EXPECT_EQ (valuesSentFor (unit, 9), std::vector<double> { 200.0 }) << c.name;
+        EXPECT_EQ (unit.control (9).value, 200.0) << c.name;
+    }
+}
+
+// What did not reach a unit is given up once values go to another unit or the unit is found away;
+// what is set for the unit after that is sent again as ever.
+TEST_F (KnobBatchSender, RetriesEndWithAnotherUnitOrTheUnitFoundAway)
+{
+    emu::EmulatedUnit other (loopbackUnit ("127.0.0.3", streamPort + 1));
+    other.start();
+    emu::Faults refuse;
+    refuse.refuseConnections = true;
+
+    struct Case { const char* name; std::function<void (KnobBatchProcessor&)> giveUp; };
+    const Case cases[] = {
+        { "another unit", [&] (KnobBatchProcessor& b) { b.setKnob ("2", 6.0f, "127.0.0.3", (int) other.httpPort()); } },
+        { "found away",   [&] (KnobBatchProcessor& b) { b.dropRetries(); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        batch = std::make_unique<KnobBatchProcessor>();
+        unit.clearRequests();
+        unit.setFaults (refuse);
+
+        batch->setKnob ("1", 10.0f, address, (int) unit.httpPort());
+        TestSupport::pumpFor (KnobBatchProcessor::retryIntervalMs + 50);
+        c.giveUp (*batch);
+        TestSupport::pumpFor (100);
+        unit.clearFaults();
+        TestSupport::pumpFor (3 * KnobBatchProcessor::retryIntervalMs);
+
+        EXPECT_TRUE (unit.requests().empty()) << c.name;
+
+        // Values for the unit from now on: sent again until they get through.
+        unit.setFaults (refuse);
+        batch->setKnob ("1", 12.0f, address, (int) unit.httpPort());
+        TestSupport::pumpFor (KnobBatchProcessor::retryIntervalMs + 50);
+        unit.clearFaults();
+
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! valuesSentFor (unit, 1).empty(); }, 1500)) << c.name;
+        EXPECT_EQ (valuesSentFor (unit, 1), std::vector<double> { 12.0 }) << c.name;
+    }
 }
 
 TEST_F (KnobBatchSender, NoUnitAddressSendsNothing)

@@ -304,3 +304,31 @@ TEST_F (KnobChanges, SiblingsComingAndGoingDuringAutomation)
     automation.join();
     EXPECT_EQ (InstanceRegistry::getInstance()->getNumInstances(), 1);
 }
+
+// A change made while the unit misses requests for 300 ms reaches it once it answers, though nothing
+// moves again.
+TEST_F (KnobChanges, AChangeDuringABriefDropReachesTheUnit)
+{
+    struct Case { const char* name; emu::Faults faults; };
+    emu::Faults refuse = silentStream(), unanswered = silentStream();
+    refuse.refuseConnections = true;
+    unanswered.connectsUnanswered = true;
+
+    for (const auto& c : { Case { "refuses connections", refuse }, Case { "leaves connects unanswered", unanswered } })
+    {
+        unit.setFaults (silentStream());
+        PluginProcessor p;
+        attach (p, "127.0.0.2", httpPort());
+        moveParameter (p, "9", 10.0f);
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return unit.control (9).value == 10.0; })) << c.name;
+
+        unit.setFaults (c.faults);
+        TestSupport::pumpFor (50);
+        moveParameter (p, "9", 200.0f);
+        TestSupport::pumpFor (250);
+        unit.setFaults (silentStream());
+
+        EXPECT_TRUE (TestSupport::pumpUntil ([&] { return unit.control (9).value == 200.0; }, 1500)) << c.name;
+        EXPECT_EQ (plainValue (p, "9"), 200.0f) << c.name;
+    }
+}
