@@ -1248,3 +1248,26 @@ TEST_F (SessionRestore, RacingRestoresEndWithTheUnitTheWindowAndASaveAgreeing)
         expectOneValueEverywhere (*restored, *unit, {});
     }
 }
+
+// Connected to the unit, the host restores a session of the unit and at once, before that push has reached the
+// unit, a session naming no unit (as a host restoring twice while it opens a project does), on either thread.
+// The later session gives way to the unit's report; the unit then holds the earlier session's pushed values,
+// so the window must show them too: once all has run, the unit, the window and a save agree.
+TEST_F (SessionRestore, ASessionNamingNoUnitRightAfterAPushEndsWithTheUnitAndTheWindowAgreeing)
+{
+    for (const bool laterOnAHostThread : { false, true })
+    {
+        SCOPED_TRACE (laterOnAHostThread ? "the later on a host's thread" : "both on the message thread");
+        unit->turnKnob (9, 50.0f, false);
+        unit->turnKnob (lowFreq, unitsLowFreq, false);
+        auto restored = makeConnected();
+
+        const auto earlier = partialSession (unitSerial, unitAddress, { { 9, 91.0f }, { lowFreq, 181.0f } });
+        const auto later = partialSession ({}, {}, { { 9, 22.0f }, { lowFreq, 150.0f } });
+
+        EXPECT_TRUE (restored->restoreState (earlier.getData(), (int) earlier.getSize()));
+        onThread (laterOnAHostThread, [&] { EXPECT_TRUE (restored->restoreState (later.getData(), (int) later.getSize())); });
+
+        expectOneValueEverywhere (*restored, *unit, {});
+    }
+}
