@@ -413,3 +413,48 @@ TEST (ConnectionEndToEnd, ASessionNamingAnotherUnitReachesThatUnitElseTheOneFoun
         EXPECT_EQ ((float) xml->getChildByAttribute ("id", "2")->getDoubleAttribute ("value"), 55.0f);
     }
 }
+
+// Units A and B on the network. A session naming B is restored while a reconnection attempt begun for the unit
+// held before (A) is still under way: the instance looking for A right after it was restored with A's session
+// (a host restoring twice while it opens a project), or A's reconnection result just posted while the instance
+// is on A. B answers, so the session's values go to B and the instance goes there; A gets nothing.
+TEST (ConnectionEndToEnd, ASessionNamingAnotherUnitRestoredDuringAnAttemptReachesThatUnit)
+{
+    REQUIRE_PRIVATE_NETWORK();
+    Network network ({ "ORVA000001", "ORVB000002" });
+    ASSERT_TRUE (network.ready());
+    auto& a = network.net.unit (0);
+    auto& b = network.net.unit (1);
+
+    for (const bool onA : { false, true })
+    {
+        SCOPED_TRACE (onA ? "on A, its reconnection result just posted" : "looking for A");
+        a.turnKnob (2, 30.0, false);
+        b.turnKnob (2, 30.0, false);
+
+        auto p = restoredInstance ("ORVA000001", "10.77.0.2");
+
+        if (onA)
+        {
+            ASSERT_TRUE (waitForConnection (*p, 30000));
+            ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! ProcessorTestAccess::reconnectInFlight (*p)
+                                                              && ! (bool) p->apvts.state[PLUGIN_INIT]; }, 5000));
+            TestSupport::pumpFor (300);
+            a.clearRequests();
+            ProcessorTestAccess::applyResult (*p, "10.77.0.2", "ORVA000001", 50004);
+        }
+        else
+        {
+            // The attempt the editor's opening starts, begun here before the message thread runs again.
+            ProcessorTestAccess::kick (*p);
+            ASSERT_TRUE (ProcessorTestAccess::reconnectInFlight (*p));
+        }
+
+        const auto ofB = sessionFor ("ORVB000002", "10.77.0.3", { { 2, 55.0f } });
+        p->setStateInformation (ofB.getData(), (int) ofB.getSize());
+
+        EXPECT_TRUE (TestSupport::pumpUntil ([&] { return deviceIp (*p) == "10.77.0.3" && b.control (2).value == 55.0; }, 30000))
+            << "on " << deviceIp (*p) << "; B's Threshold is " << b.control (2).value << ", A's " << a.control (2).value;
+        EXPECT_NE (a.control (2).value, 55.0) << "the session of B reached A";
+    }
+}
