@@ -1249,25 +1249,35 @@ TEST_F (SessionRestore, RacingRestoresEndWithTheUnitTheWindowAndASaveAgreeing)
     }
 }
 
-// Connected to the unit, the host restores a session of the unit and at once, before that push has reached the
-// unit, a session naming no unit (as a host restoring twice while it opens a project does), on either thread.
-// The later session gives way to the unit's report; the unit then holds the earlier session's pushed values,
-// so the window must show them too: once all has run, the unit, the window and a save agree.
-TEST_F (SessionRestore, ASessionNamingNoUnitRightAfterAPushEndsWithTheUnitAndTheWindowAgreeing)
+// Connected to the unit, values leave for it (the push of a restored session of the unit, or a knob turned in
+// the editor) and at once, before they have reached the unit, the host restores a session naming no unit (as
+// a host restoring twice while it opens a project does), on either thread. That session gives way to the
+// unit's report; the unit then holds the values that left, so the window must show them too: once all has
+// run, the unit, the window and a save agree.
+TEST_F (SessionRestore, ASessionNamingNoUnitRightAfterValuesLeftEndsWithTheUnitAndTheWindowAgreeing)
 {
-    for (const bool laterOnAHostThread : { false, true })
-    {
-        SCOPED_TRACE (laterOnAHostThread ? "the later on a host's thread" : "both on the message thread");
-        unit->turnKnob (9, 50.0f, false);
-        unit->turnKnob (lowFreq, unitsLowFreq, false);
-        auto restored = makeConnected();
+    struct Before { const char* name; bool restore; };
+    const Before befores[] = { { "a push of the unit's session", true }, { "a knob turned", false } };
 
-        const auto earlier = partialSession (unitSerial, unitAddress, { { 9, 91.0f }, { lowFreq, 181.0f } });
-        const auto later = partialSession ({}, {}, { { 9, 22.0f }, { lowFreq, 150.0f } });
+    for (const auto& before : befores)
+        for (const bool laterOnAHostThread : { false, true })
+        {
+            SCOPED_TRACE (juce::String (before.name) + (laterOnAHostThread ? ", then a restore on a host's thread"
+                                                                            : ", then a restore on the message thread"));
+            unit->turnKnob (9, 50.0f, false);
+            unit->turnKnob (lowFreq, unitsLowFreq, false);
+            auto restored = makeConnected();
 
-        EXPECT_TRUE (restored->restoreState (earlier.getData(), (int) earlier.getSize()));
-        onThread (laterOnAHostThread, [&] { EXPECT_TRUE (restored->restoreState (later.getData(), (int) later.getSize())); });
+            const auto earlier = partialSession (unitSerial, unitAddress, { { 9, 91.0f }, { lowFreq, 181.0f } });
+            const auto later = partialSession ({}, {}, { { 9, 22.0f }, { lowFreq, 150.0f } });
 
-        expectOneValueEverywhere (*restored, *unit, {});
-    }
+            if (before.restore)
+                EXPECT_TRUE (restored->restoreState (earlier.getData(), (int) earlier.getSize()));
+            else
+                turnAsTheEditorDoes (*restored, "9", 91.0f);
+
+            onThread (laterOnAHostThread, [&] { EXPECT_TRUE (restored->restoreState (later.getData(), (int) later.getSize())); });
+
+            expectOneValueEverywhere (*restored, *unit, {});
+        }
 }
