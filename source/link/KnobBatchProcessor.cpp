@@ -220,6 +220,16 @@ int KnobBatchProcessor::getNumRequestsInFlight() const
     return requestPool != nullptr ? requestPool->getNumJobs() : 0;
 }
 
+bool KnobBatchProcessor::isSendingTo (uint32_t ipV4) const noexcept
+{
+    const auto to = [ipV4] (const Batch& batch) { return addressOf (batch.destination) == ipV4; };
+
+    return (pendingKnobs.hasPending() && addressOf (destination.load()) == ipV4)
+        || (retry.has_value() && to (*retry))
+        || std::any_of (sent.begin(), sent.end(), to)
+        || std::any_of (oneOffs.begin(), oneOffs.end(), to);
+}
+
 std::vector<KnobBatchProcessor::Batch> KnobBatchProcessor::takePendingBatches()
 {
     std::vector<Batch> batches;

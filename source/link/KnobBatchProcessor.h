@@ -64,6 +64,10 @@ public:
     /** Requests queued or under way (at most one batch, and the one-off requests). */
     int getNumRequestsInFlight() const;
 
+    /** For the message thread: values for this address are pending, on their way or waiting to be sent
+        again, so a report of that unit may not hold them yet. */
+    bool isSendingTo (uint32_t ipV4) const noexcept;
+
     /** Sends nothing more, what is pending included, from any thread: returns once no request of its is
         still connecting or sending (within about connectTimeoutMs), without the message thread. */
     void stop();

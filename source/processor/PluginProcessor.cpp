@@ -255,7 +255,7 @@ bool PluginProcessor::restoreState (const void* data, int sizeInBytes)
     if (! session.has_value())
         return false;
 
-    restores.begin (*session, heldValues());
+    restores.begin (*session, currentValues());
     connection->holdSessionUnit (session->serial, session->ip, session->number);
 
     if (juce::MessageManager::existsAndIsCurrentThread())
@@ -309,7 +309,7 @@ std::optional<PluginProcessor::Session> PluginProcessor::readSession (const void
     return session;
 }
 
-SessionRestores::Values PluginProcessor::heldValues()
+SessionRestores::Values PluginProcessor::currentValues()
 {
     SessionRestores::Values values;
 
@@ -340,11 +340,11 @@ void PluginProcessor::setSessionValues (const Session& session)
         ControlLayout::setPlainValueNotifyingHost (*parameter, value);
     }
 
-    if (restores.valuesSet (session))
+    if (restores.finishValues (session))
         return;
 
-    // What it wrote goes back, and goes back again when yet another restore begins before it is written:
-    // that one's session may set it.
+    // Replaced: what it wrote goes back. Should yet another restore begin before a control is written, that
+    // control goes back again, as the newer session may set it.
     for (auto* parameter : written)
         for (auto latest = uint64_t {}; latest != restores.latestNumber();)
         {
@@ -352,7 +352,7 @@ void PluginProcessor::setSessionValues (const Session& session)
             ControlLayout::setPlainValueNotifyingHost (*parameter, restores.putBackValue (parameter));
         }
 
-    restores.putBack (session, ! written.empty());
+    restores.endPutBack (session, ! written.empty());
 }
 
 void PluginProcessor::applySession (const Session& session, bool valuesAlreadySet)

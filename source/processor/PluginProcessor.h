@@ -109,7 +109,7 @@ namespace KVR
         using Session = SessionRestores::Session;
 
         std::optional<Session> readSession (const void* data, int sizeInBytes);
-        SessionRestores::Values heldValues();
+        SessionRestores::Values currentValues();
         void setSessionValues (const Session& session);
         void applySession (const Session& session, bool valuesAlreadySet);
         void applyDueRestore();

@@ -3,6 +3,7 @@
 
 #include "PluginProcessor.h"
 #include "DeviceReport.h"
+#include "platform/Ipv4Address.h"
 
 namespace KVR
 {
@@ -20,6 +21,11 @@ void PluginProcessor::applyDeviceJson (const juce::String& text, const juce::Str
     if (! report.has_value())
         return;
 
+    // The initial synchronisation waits for a report that holds what was sent to the unit: one made
+    // before those values reached it would leave the window apart from the unit.
+    const auto synchronising = (bool) pluginInitValue.getValue()
+                            && ! knobBatch.isSendingTo (Ipv4Address::parse (address).value_or (0));
+
     for (int index = 0; index < (int) report->knobs.size(); ++index)
     {
         const auto& knob = report->knobs[(size_t) index];
@@ -30,8 +36,7 @@ void PluginProcessor::applyDeviceJson (const juce::String& text, const juce::Str
 
         // The value first: within one report the send gate still sees the previous report's flag.
         // Bypass is not taken while the unit may still show an identify blink.
-        if ((knob.manualOverride || (bool) pluginInitValue.getValue())
-             && ! (index == 0 && isBypassHeldByIdentify (address)))
+        if ((knob.manualOverride || synchronising) && ! (index == 0 && isBypassHeldByIdentify (address)))
             setControlFromDevice (index, knob.value);
 
         if (auto flag = param.getChildWithName (MANUAL_OVERRIDE); flag.isValid())
@@ -46,7 +51,7 @@ void PluginProcessor::applyDeviceJson (const juce::String& text, const juce::Str
         }
     }
 
-    if (report->knobsComplete)
+    if (report->knobsComplete && synchronising)
         pluginInitValue = false;
 
     if (report->comp.has_value())

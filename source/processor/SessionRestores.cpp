@@ -17,21 +17,18 @@ SessionRestores::SessionRestores (std::function<void()> onMessageThread)
 {
 }
 
-void SessionRestores::begin (Session& session, const Values& held)
+void SessionRestores::begin (Session& session, const Values& current)
 {
     const std::lock_guard<std::mutex> guard (lock);
     session.number = latest.number + 1;
     latest = session;
 
-    if (juce::MessageManager::existsAndIsCurrentThread())
-        stepRunFor = session.number;
-
     // While earlier restores are still writing, the controls they wrote go back to what they held before
     // the first of them began, not to a value one of them wrote.
-    if (unfinished.empty())
-        beforeOverlap = held;
+    if (writing.empty())
+        beforeOverlap = current;
 
-    unfinished.push_back (session.number);
+    writing.push_back (session.number);
 }
 
 uint64_t SessionRestores::latestNumber()
@@ -40,7 +37,7 @@ uint64_t SessionRestores::latestNumber()
     return latest.number;
 }
 
-bool SessionRestores::valuesSet (const Session& session)
+bool SessionRestores::finishValues (const Session& session)
 {
     {
         const std::lock_guard<std::mutex> guard (lock);
@@ -48,12 +45,12 @@ bool SessionRestores::valuesSet (const Session& session)
         if (session.number != latest.number)
             return false;
 
-        unfinished.erase (std::remove (unfinished.begin(), unfinished.end(), session.number), unfinished.end());
+        writing.erase (std::remove (writing.begin(), writing.end(), session.number), writing.end());
 
         if (juce::MessageManager::existsAndIsCurrentThread())
             return true;
 
-        pending = session;
+        pendingStep = session;
     }
 
     wake.request();
@@ -67,16 +64,16 @@ float SessionRestores::putBackValue (const juce::RangedAudioParameter* parameter
     return value != nullptr ? *value : *valueOf (beforeOverlap, parameter);
 }
 
-void SessionRestores::putBack (const Session& session, bool wroteAny)
+void SessionRestores::endPutBack (const Session& session, bool wroteAny)
 {
     {
         const std::lock_guard<std::mutex> guard (lock);
-        unfinished.erase (std::remove (unfinished.begin(), unfinished.end(), session.number), unfinished.end());
+        writing.erase (std::remove (writing.begin(), writing.end(), session.number), writing.end());
 
         if (! wroteAny)
             return;
 
-        followDue = true;
+        putBackSinceStep = true;
     }
 
     wake.request();
@@ -87,19 +84,14 @@ std::optional<SessionRestores::Due> SessionRestores::takeDue()
     const std::lock_guard<std::mutex> guard (lock);
     std::optional<Due> due;
 
-    if (pending.has_value() && pending->number == latest.number)
-    {
-        due = Due { std::move (*pending), true };
-        stepRunFor = latest.number;
-    }
-    // Until the latest restore's step runs, it takes what was put back along.
-    else if (followDue && stepRunFor == latest.number)
-    {
+    if (pendingStep.has_value() && pendingStep->number == latest.number)
+        due = Due { std::move (*pendingStep), true };
+    // While the latest restore still writes, its step is still to come and takes what was put back along.
+    else if (putBackSinceStep && std::find (writing.begin(), writing.end(), latest.number) == writing.end())
         due = Due { latest, false };
-    }
 
-    pending.reset();
-    followDue = false;
+    pendingStep.reset();
+    putBackSinceStep = false;
     return due;
 }
 
@@ -108,7 +100,7 @@ void SessionRestores::cancel()
     wake.cancel();
 
     const std::lock_guard<std::mutex> guard (lock);
-    pending.reset();
-    followDue = false;
+    pendingStep.reset();
+    putBackSinceStep = false;
 }
 } // namespace KVR

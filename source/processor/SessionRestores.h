@@ -17,8 +17,8 @@ namespace KVR
         One that a later restore replaces while its values go in writes nothing more, and each control it
         wrote goes back: to the latest session's value, else to what the control held before the overlap
         began. Only the latest restore's message-thread part (its step) acts on the unit, and it acts again
-        for controls put back after it ran. A step left here by a restore off the message thread waits until
-        a later restore replaces it: at most one waits, and a replaced one never runs.
+        for controls put back after it ran. A restore made off the message thread leaves its step here for
+        the message thread; a later restore replaces it, so at most one waits and a replaced one never runs.
     */
     class SessionRestores
     {
@@ -43,23 +43,24 @@ namespace KVR
         /** `onMessageThread` is called there once something is due. */
         explicit SessionRestores (std::function<void()> onMessageThread);
 
-        /** A restore begins and becomes the latest; `held` is what the instance holds now, which controls go
-            back to should this restore be replaced. Any thread; on the message thread its step runs now. */
-        void begin (Session&, const Values& held);
+        /** A restore begins and becomes the latest; `current` is what the controls hold now, which they go
+            back to should this restore be replaced. Any thread. */
+        void begin (Session&, const Values& current);
 
         uint64_t latestNumber();
 
-        /** The session's values are in: false when a later restore began meanwhile (then `putBack` each
-            control it wrote). Off the message thread, its step is left here to run there. Any thread. */
-        bool valuesSet (const Session&);
+        /** Ends the writing of the session's values: false when a later restore began meanwhile (then each
+            control it wrote goes back, and `endPutBack` follows). Off the message thread, the step of a
+            restore still the latest is left here. Any thread. */
+        bool finishValues (const Session&);
 
         /** What a replaced restore's control goes back to, as the latest restore has it. Any thread. */
         float putBackValue (const juce::RangedAudioParameter*);
 
         /** A replaced restore has put back what it wrote, if anything. Any thread. */
-        void putBack (const Session&, bool wroteAny);
+        void endPutBack (const Session&, bool wroteAny);
 
-        /** Message thread, when called; a step handed out runs at once. */
+        /** Message thread, when called. */
         std::optional<Due> takeDue();
 
         /** Nothing more is called, and nothing is due. */
@@ -68,11 +69,10 @@ namespace KVR
     private:
         std::mutex lock;
         Session latest;
-        uint64_t stepRunFor = 0;     // the latest restore whose step has begun
-        std::vector<uint64_t> unfinished;     // restores begun whose values are not all in, nor put back
-        Values beforeOverlap;   // what the controls held as the first of the unfinished restores began
-        std::optional<Session> pending;
-        bool followDue = false;
+        std::vector<uint64_t> writing;   // restores whose values are going in, or being put back
+        Values beforeOverlap;            // what the controls held as the first of those began
+        std::optional<Session> pendingStep;
+        bool putBackSinceStep = false;
         MessageThreadWake wake;
 
         JUCE_DECLARE_NON_COPYABLE (SessionRestores)

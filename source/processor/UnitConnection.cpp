@@ -182,6 +182,9 @@ void UnitConnection::switchDevice (const juce::String& ip, std::function<void (b
     tcpIp->setConnectedIp (ip);
     pendingSwitchDone = std::move (onDone);
 
+    // A restore that begins meanwhile decides which unit the instance goes to: this switch then fails.
+    const auto restoreNumber = heldRestore();
+
     // An address the found units do not name with a serial (typed for a unit that came up since the last
     // sweep, or on another subnet) is asked for it: kept with the old unit's serial, the next attempt
     // would take the old unit back. A reconnection's result was read from the unit already.
@@ -198,10 +201,10 @@ void UnitConnection::switchDevice (const juce::String& ip, std::function<void (b
 
                       return pinged;
                   },
-                  [weak = juce::WeakReference<UnitConnection> (this), ip, reported] (int pinged)
+                  [weak = juce::WeakReference<UnitConnection> (this), ip, reported, restoreNumber] (int pinged)
                   {
                       if (weak != nullptr && ! weak->shuttingDown)
-                          weak->finishSwitch (ip, pinged == TcpIp::accepted, *reported);
+                          weak->finishSwitch (ip, pinged == TcpIp::accepted && weak->holdsRestore (restoreNumber), *reported);
                   });
 }
 
@@ -409,9 +412,15 @@ void UnitConnection::kickReconnect()
     request.deviceIp = state.getProperty (DEVICE_IP).toString();
     request.serial = state.getProperty (SERIAL).toString();
     request.slaveConnectedIp = state.getProperty (SLAVE_CONNECTED_IP).toString();
-    getHeldDevice (request.heldSerial, request.heldIp);
     request.instanceCount = registry.getNumInstances();
     request.owner = this;
+
+    {
+        const std::lock_guard<std::mutex> lock (heldDeviceMutex);
+        request.heldSerial = heldSerial;
+        request.heldIp = heldIp;
+        request.restoreNumber = heldRestoreNumber;
+    }
 
     jobPool.addJob ([this, request] { attemptReconnect (request); });
 }
@@ -464,21 +473,30 @@ void UnitConnection::attemptReconnect (const ReconnectRequest& request)
     setArbitrationReason ({});
     const auto port = deviceFinder->queryDevicePort (chosen.ip);
 
-    juce::MessageManager::callAsync ([owner = request.owner, chosen, port]
+    juce::MessageManager::callAsync ([owner = request.owner, chosen, port, restoreNumber = request.restoreNumber]
     {
         if (owner != nullptr)
-            owner->applyReconnectResult (chosen.ip, chosen.serial, port);
+            owner->applyReconnectResult (chosen.ip, chosen.serial, port, restoreNumber);
     });
 
     // reconnectInFlight stays set until the result has been applied.
 }
 
-void UnitConnection::applyReconnectResult (const juce::String& address, const juce::String& serial, int port)
+void UnitConnection::applyReconnectResult (const juce::String& address, const juce::String& serial, int port,
+                                           uint64_t restoreNumber)
 {
     // Not while the host bypasses the instance (its end starts a fresh attempt) nor while it goes.
     if (shuttingDown || bypassReleased)
     {
         reconnectInFlight = false;
+        return;
+    }
+
+    // A restore that began since the attempt may name another unit: the attempt starts again from it.
+    if (! holdsRestore (restoreNumber))
+    {
+        reconnectInFlight = false;
+        kickReconnect();
         return;
     }
 
@@ -493,7 +511,7 @@ void UnitConnection::applyReconnectResult (const juce::String& address, const ju
     state.setProperty (CONNECTION, port > 0, nullptr);
     state.setProperty (DEVICE_FINDER_SEARCHING, false, nullptr);
 
-    switchDevice (address, [this, address, port] (bool reached)
+    switchDevice (address, [this, address, port, restoreNumber] (bool reached)
     {
         // A session's values go only to a unit that answered; otherwise the push waits for the next result.
         if (reached && port > 0)
@@ -501,13 +519,21 @@ void UnitConnection::applyReconnectResult (const juce::String& address, const ju
 
         applyingReconnectResult = false;
         reconnectInFlight = false;
+
+        if (! reached && ! holdsRestore (restoreNumber))
+            kickReconnect();
     });
 }
 
 bool UnitConnection::holdsRestore (uint64_t restoreNumber)
 {
+    return heldRestore() == restoreNumber;
+}
+
+uint64_t UnitConnection::heldRestore()
+{
     const std::lock_guard<std::mutex> lock (heldDeviceMutex);
-    return heldRestoreNumber == restoreNumber;
+    return heldRestoreNumber;
 }
 
 std::vector<std::pair<int, float>> UnitConnection::parameterValues() const

@@ -115,6 +115,7 @@ namespace KVR
         struct ReconnectRequest : UnitSearch::Start
         {
             int instanceCount = 1;
+            uint64_t restoreNumber = 0;     // the restore that held the unit it starts from
             juce::WeakReference<UnitConnection> owner;
         };
 
@@ -135,7 +136,7 @@ namespace KVR
         // Choosing, switching to and finding the unit again.
         void kickReconnect();
         void attemptReconnect (const ReconnectRequest& request);
-        void applyReconnectResult (const juce::String& address, const juce::String& serial, int port);
+        void applyReconnectResult (const juce::String& address, const juce::String& serial, int port, uint64_t restoreNumber);
         void switchDevice (const juce::String& ip, std::function<void (bool reached)> onDone);
         void finishSwitch (const juce::String& ip, bool reached, const juce::String& reportedSerial);
         juce::String listedSerial (const juce::String& ip) const;
@@ -144,6 +145,7 @@ namespace KVR
         void sendParameters (const juce::String& address, const std::vector<std::pair<int, float>>& values);
         std::vector<std::pair<int, float>> parameterValues() const;
         bool holdsRestore (uint64_t restoreNumber);
+        uint64_t heldRestore();
         void setPluginInit (bool on);
 
         LinkSnapshot readLink() const;

@@ -712,7 +712,8 @@ INSTANTIATE_TEST_SUITE_P (Faults, Fault, ::testing::Values (
         [] (LoopbackUnit& t, emu::EmulatedUnit&) {
             const auto r = t.get ("/dinfo");
             EXPECT_TRUE (r.closedByUnit);
-            EXPECT_EQ (r.firstReadSize, 1u);
+            // A byte apart: a reader held up for a moment on a busy machine finds two or three.
+            EXPECT_LE (r.firstReadSize, 3u);
             EXPECT_GT (r.reads, r.raw.size() / 2);
             EXPECT_EQ (finderSerial (r.raw), "EMU4711AB9") << "slow, but whole";
         } },

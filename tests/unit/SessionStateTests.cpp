@@ -341,7 +341,8 @@ TEST (SessionState, AnyTextInTheTreeComesBackFromTheSessionAndTheDeviceFile)
 
 // A host may restore on a thread of its own while the message thread's timer runs: the flags both write
 // are atomic (the thread-sanitizer run sees any plain write). The unit's synchronisation has already
-// ended here, so the restore's write of PLUGIN_INIT changes nothing in the tree.
+// ended here, so the restore's write of PLUGIN_INIT changes nothing in the tree. Each restore's begin ends
+// the push the one before armed; the last one's step, once the message thread has run it, arms it again.
 TEST (ProcessorLifetime, RestoreOffTheMessageThreadWhileTheTimerTicks)
 {
     PluginProcessor p;
@@ -361,6 +362,7 @@ TEST (ProcessorLifetime, RestoreOffTheMessageThreadWhileTheTimerTicks)
     TestSupport::pumpFor (1200);    // more than two ticks
     stop = true;
     host.join();
+    TestSupport::pumpFor (100);
 
     EXPECT_TRUE (p.isParameterPushArmed());
     EXPECT_TRUE (p.hasStarted());

@@ -159,10 +159,11 @@ TEST_F (ReportSync, MalformedKnobsReportTable)
 
     for (const auto& c : cases)
     {
+        // Moved before the unit is known: a value on its way to the unit would hold the synchronisation off.
         PluginProcessor q;
-        attach (q, "127.0.0.2", (int) unit.httpPort(), false);
         moveParameter (q, "1", 50.0f);
         moveParameter (q, "3", 0.0f);
+        attach (q, "127.0.0.2", (int) unit.httpPort(), false);
         q.apvts.state.setProperty (PLUGIN_INIT, true, nullptr);
 
         q.apvts.state.setProperty (UDP_JSON_DATA_KNOBS, c.text, nullptr);
