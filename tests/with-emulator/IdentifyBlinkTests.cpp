@@ -263,3 +263,24 @@ TEST_F (IdentifyBlink, TheUnitMovingMidBlinkEndsAsItBegan)
     EXPECT_EQ (unit.control (0).value, 0.0);
     EXPECT_EQ (plainValue (*p, "0"), 0.0f);
 }
+
+// The unit holds its answers for a moment as the blink ends (a hiccup), and the host moves Bypass right after
+// the blink has handed it back: once the unit answers again it must hold the host's Bypass, as the window does.
+TEST_F (IdentifyBlink, BypassMovedJustAfterTheBlinkDuringAHiccupIsTheUnitsLastValue)
+{
+    emu::Faults holds = silentStream();
+    holds.neverAnswer = true;
+
+    p->identifyDevice();
+    ASSERT_TRUE (waitForBypassValues (unit, 19));
+    unit.setFaults (holds);
+
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! p->isIdentifyBlinking(); }, 5000));
+    moveParameter (*p, "0", 1.0f);
+    TestSupport::pumpFor (100);
+    unit.setFaults (silentStream());
+
+    TestSupport::pumpFor (3000);
+    EXPECT_EQ (plainValue (*p, "0"), 1.0f);
+    EXPECT_EQ (unit.control (0).value, 1.0) << "Bypass values the unit got: " << ::testing::PrintToString (bypassAtUnit());
+}

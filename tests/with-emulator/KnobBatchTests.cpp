@@ -202,6 +202,31 @@ TEST_F (KnobBatchSender, RetriesEndWithAnotherUnitOrTheUnitFoundAway)
     }
 }
 
+// The unit holds a request for a moment (a hiccup as the identify blink ends). Meanwhile a one-off for Bypass
+// (the blink handing Bypass back) is handed over, then a later change of Bypass for the same unit (the user or
+// the host moving it right after): both are taken in the tick after the held request. The later change must be
+// the unit's last value, or the unit keeps the one-off's value while the window shows the change.
+TEST_F (KnobBatchSender, AChangeSetAfterAOneOffOfTheSameControlIsTheUnitsLastValue)
+{
+    const auto port = (int) unit.httpPort();
+    emu::Faults holds;
+    holds.neverAnswer = true;
+    unit.setFaults (holds);
+
+    batch->setKnob ("2", 5.0f, address, port);
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return unit.requests().size() == 1; }));
+    unit.clearFaults();
+
+    bool oneOffReached = false;
+    batch->sendOnce ("0", 0.0f, address, port, [&] (bool reached) { oneOffReached = reached; });
+    batch->setKnob ("0", 1.0f, address, port);
+
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return oneOffReached && batch->getNumRequestsInFlight() == 0; }, 5000));
+    TestSupport::pumpFor (3 * KnobBatchProcessor::retryIntervalMs);
+
+    EXPECT_EQ (unit.control (0).value, 1.0) << "Bypass values the unit got: " << ::testing::PrintToString (valuesSentFor (unit, 0));
+}
+
 TEST_F (KnobBatchSender, NoUnitAddressSendsNothing)
 {
     batch->setKnob ("1", 5.0f, "", 80);

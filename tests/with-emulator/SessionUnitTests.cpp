@@ -1281,3 +1281,41 @@ TEST_F (SessionRestore, ASessionNamingNoUnitRightAfterValuesLeftEndsWithTheUnitA
             expectOneValueEverywhere (*restored, *unit, {});
         }
 }
+
+// The unit takes each request but holds its answer (a hung web server that still streams): every knob batch
+// is sent again and again, and each time the unit takes its values. A session naming no unit restored then
+// gives way to the unit's report, as on any unit; the initial synchronisation must not wait for the batcher
+// to fall quiet, or it never ends: the window keeps the session's values, which the unit never gets, and
+// every turn made afterwards goes nowhere although the unit takes what it is sent.
+TEST_F (SessionRestore, ASessionNamingNoUnitOnAUnitThatHoldsItsAnswersEndsWithTheUnitAndTheWindowAgreeing)
+{
+    constexpr float turnedOutput = 200.0f, turnedThreshold = 55.0f;
+    constexpr int output = 9, threshold = 1;
+
+    for (const bool hostThread : { false, true })
+    {
+        SCOPED_TRACE (hostThread ? "host's thread" : "message thread");
+        unit->clearFaults();
+        unit->turnKnob (lowFreq, unitsLowFreq, false);
+        auto restored = makeConnected();
+
+        emu::Faults holdsAnswers;
+        holdsAnswers.neverAnswer = true;
+        unit->setFaults (holdsAnswers);
+
+        turnAsTheEditorDoes (*restored, juce::String (output), turnedOutput);
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return unit->control (output).value == turnedOutput; }, 5000));
+
+        const auto withoutUnit = sessionFor ({}, {}, { { lowFreq, 180.0f } });
+        onThread (hostThread, [&] { EXPECT_TRUE (restored->restoreState (withoutUnit.getData(), (int) withoutUnit.getSize())); });
+
+        EXPECT_TRUE (TestSupport::pumpUntil ([&] { return plainValue (*restored, juce::String (lowFreq)) == unitsLowFreq; }, 5000))
+            << "the window keeps the session's Low Freq " << plainValue (*restored, juce::String (lowFreq))
+            << " while the unit holds " << unit->control (lowFreq).value
+            << (restored->apvts.state[PLUGIN_INIT] ? " (still in the initial synchronisation)" : "");
+
+        turnAsTheEditorDoes (*restored, juce::String (threshold), turnedThreshold);
+        EXPECT_TRUE (TestSupport::pumpUntil ([&] { return unit->control (threshold).value == turnedThreshold; }, 5000))
+            << "a turn after the restore never reached the unit, which takes every request it gets";
+    }
+}
