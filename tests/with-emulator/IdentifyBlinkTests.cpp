@@ -284,3 +284,28 @@ TEST_F (IdentifyBlink, BypassMovedJustAfterTheBlinkDuringAHiccupIsTheUnitsLastVa
     EXPECT_EQ (plainValue (*p, "0"), 1.0f);
     EXPECT_EQ (unit.control (0).value, 1.0) << "Bypass values the unit got: " << ::testing::PrintToString (bypassAtUnit());
 }
+
+// The unit misses a moment mid-blink (a hiccup) and the user switches to another unit meanwhile, as a user
+// does when the first unit seems to hang: once the first unit answers again it must end as it began, not stay
+// bypassed for good with no instance on it; the second unit gets nothing of the blink.
+TEST_F (IdentifyBlink, AUnitLeftDuringAHiccupMidBlinkEndsAsItBegan)
+{
+    emu::EmulatedUnit second { loopbackUnit ("127.0.0.3") };
+    second.start();
+    second.setFaults (silentStream());
+    emu::Faults refuse = silentStream();
+    refuse.refuseConnections = true;
+
+    p->identifyDevice();
+    ASSERT_TRUE (waitForBypassValues (unit, 5));
+    ASSERT_EQ (unit.control (0).value, 1.0);
+    unit.setFaults (refuse);
+
+    attach (*p, "127.0.0.3", (int) second.httpPort());
+    TestSupport::pumpFor (600);
+    unit.setFaults (silentStream());
+
+    EXPECT_TRUE (TestSupport::pumpUntil ([&] { return unit.control (0).value == 0.0; }, 3000))
+        << "the unit that blinked stays bypassed; Bypass values it got: " << ::testing::PrintToString (bypassAtUnit());
+    EXPECT_TRUE (valuesSentFor (second, 0).empty());
+}
