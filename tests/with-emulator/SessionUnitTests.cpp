@@ -1282,11 +1282,11 @@ TEST_F (SessionRestore, ASessionNamingNoUnitRightAfterValuesLeftEndsWithTheUnitA
         }
 }
 
-// The unit takes each request but holds its answer (a hung web server that still streams): every knob batch
-// is sent again and again, and each time the unit takes its values. A session naming no unit restored then
-// gives way to the unit's report, as on any unit; the initial synchronisation must not wait for the batcher
-// to fall quiet, or it never ends: the window keeps the session's values, which the unit never gets, and
-// every turn made afterwards goes nowhere although the unit takes what it is sent.
+// The unit's web server takes each request but holds its answer while the unit still streams (a hung
+// server): every knob batch is sent again and again, and the unit takes its values each time. A session naming
+// no unit restored then gives way to the unit's report, as on any unit. The initial synchronisation must not
+// wait for the batcher to fall quiet, or it never ends: the window keeps the session's values, which the unit
+// never gets, and the turns made afterwards go nowhere although the unit takes whatever it is sent.
 TEST_F (SessionRestore, ASessionNamingNoUnitOnAUnitThatHoldsItsAnswersEndsWithTheUnitAndTheWindowAgreeing)
 {
     constexpr float turnedOutput = 200.0f, turnedThreshold = 55.0f;
@@ -1297,6 +1297,7 @@ TEST_F (SessionRestore, ASessionNamingNoUnitOnAUnitThatHoldsItsAnswersEndsWithTh
         SCOPED_TRACE (hostThread ? "host's thread" : "message thread");
         unit->clearFaults();
         unit->turnKnob (lowFreq, unitsLowFreq, false);
+        unit->turnKnob (output, 50.0f, false);
         auto restored = makeConnected();
 
         emu::Faults holdsAnswers;
@@ -1305,15 +1306,18 @@ TEST_F (SessionRestore, ASessionNamingNoUnitOnAUnitThatHoldsItsAnswersEndsWithTh
 
         turnAsTheEditorDoes (*restored, juce::String (output), turnedOutput);
         ASSERT_TRUE (TestSupport::pumpUntil ([&] { return unit->control (output).value == turnedOutput; }, 5000));
+        TestSupport::pumpFor (20 * streamIntervalMs);   // its reports hold the turn by now
 
         const auto withoutUnit = sessionFor ({}, {}, { { lowFreq, 180.0f } });
         onThread (hostThread, [&] { EXPECT_TRUE (restored->restoreState (withoutUnit.getData(), (int) withoutUnit.getSize())); });
 
-        EXPECT_TRUE (TestSupport::pumpUntil ([&] { return plainValue (*restored, juce::String (lowFreq)) == unitsLowFreq; }, 5000))
-            << "the window keeps the session's Low Freq " << plainValue (*restored, juce::String (lowFreq))
-            << " while the unit holds " << unit->control (lowFreq).value
-            << (restored->apvts.state[PLUGIN_INIT] ? " (still in the initial synchronisation)" : "");
+        EXPECT_TRUE (TestSupport::pumpUntil ([&] { return plainValue (*restored, juce::String (lowFreq)) == unitsLowFreq
+                                                       && plainValue (*restored, juce::String (output)) == turnedOutput; }, 5000))
+            << "the window holds Low Freq " << plainValue (*restored, juce::String (lowFreq)) << " and Output "
+            << plainValue (*restored, juce::String (output)) << ", the unit " << unit->control (lowFreq).value << " and "
+            << unit->control (output).value << ((bool) restored->apvts.state[PLUGIN_INIT] ? " (still in the initial synchronisation)" : "");
 
+        TestSupport::pumpFor (2 * PluginProcessor::echoWindowMs);
         turnAsTheEditorDoes (*restored, juce::String (threshold), turnedThreshold);
         EXPECT_TRUE (TestSupport::pumpUntil ([&] { return unit->control (threshold).value == turnedThreshold; }, 5000))
             << "a turn after the restore never reached the unit, which takes every request it gets";
