@@ -332,3 +332,33 @@ TEST_F (KnobChanges, AChangeDuringABriefDropReachesTheUnit)
         EXPECT_EQ (plainValue (p, "9"), 200.0f) << c.name;
     }
 }
+
+// Two instances on one unit, whose web server holds its answers for a while. Output is turned in the first
+// (70), then in the second (80), which moves the first to 80 as well: both windows show 80. Each instance
+// sends its own value again until it gets through; once the unit answers again it must end with 80, not with
+// the first instance's older 70 arriving last.
+TEST_F (KnobChanges, AChangeMadeInASiblingIsNotOvertakenByAnOlderValueSentAgain)
+{
+    emu::Faults holds = silentStream();
+    holds.neverAnswer = true;
+    unit.setFaults (holds);
+
+    PluginProcessor first, second;
+    attach (first, "127.0.0.2", httpPort());
+    attach (second, "127.0.0.2", httpPort());
+
+    moveParameter (first, "9", 70.0f);
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return timesSent (9, 70.0) == 1 && plainValue (second, "9") == 70.0f; }));
+    TestSupport::pumpFor (2 * PluginProcessor::echoWindowMs);
+    moveParameter (second, "9", 80.0f);
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return timesSent (9, 80.0) == 1 && plainValue (first, "9") == 80.0f; }));
+
+    // The first instance sends its 70 again before the second sends its 80 again; the unit answers from then on.
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return timesSent (9, 70.0) == 2; }, 5000));
+    unit.setFaults (silentStream());
+    TestSupport::pumpFor (3000);
+
+    EXPECT_EQ (plainValue (first, "9"), 80.0f);
+    EXPECT_EQ (plainValue (second, "9"), 80.0f);
+    EXPECT_EQ (unit.control (9).value, 80.0) << "Output values the unit got: " << ::testing::PrintToString (valuesSentFor (unit, 9));
+}
