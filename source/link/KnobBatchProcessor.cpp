@@ -195,6 +195,21 @@ void KnobBatchProcessor::sendOnce (const juce::String& id, float value, const ju
         batch.pairs.push_back ({ id.getIntValue(), value, 0 });
     }
 
+    // Values handed over until now leave before it, and none of them for its control and unit leaves
+    // after it: sent again later, that older value would be the unit's last.
+    for (auto& pending : takePendingBatches())
+        addTo (staged, std::move (pending));
+
+    if (! batch.pairs.empty())
+    {
+        for (auto& older : staged)
+            if ((older.destination & placeMask) == batch.destination)
+                forget (older, batch.pairs[0].id);
+
+        if (retry.has_value() && (retry->destination & placeMask) == batch.destination)
+            forget (*retry, batch.pairs[0].id);
+    }
+
     oneOffs.push_back (std::move (batch));
 
     // Off the message thread only while it is held for a teardown: the destructor sends it then.
@@ -224,8 +239,9 @@ bool KnobBatchProcessor::isSendingTo (uint32_t ipV4) const noexcept
 {
     const auto to = [ipV4] (const Batch& batch) { return addressOf (batch.destination) == ipV4; };
 
+    // Not what waits to be sent again: a report taken meanwhile makes the instance forget it.
     return (pendingKnobs.hasPending() && addressOf (destination.load()) == ipV4)
-        || (retry.has_value() && to (*retry))
+        || std::any_of (staged.begin(), staged.end(), to)
         || std::any_of (sent.begin(), sent.end(), to)
         || std::any_of (oneOffs.begin(), oneOffs.end(), to);
 }
@@ -292,6 +308,7 @@ void KnobBatchProcessor::timerCallback()
 
 void KnobBatchProcessor::takeOutcomes()
 {
+    // In the order the requests were made: a control's newest outcome decides whether it is sent again.
     for (auto& batch : std::exchange (sent, {}))
     {
         const auto reached = batch.reached != nullptr && batch.reached->load();
@@ -299,84 +316,126 @@ void KnobBatchProcessor::takeOutcomes()
         if (batch.onDone != nullptr)
         {
             batch.onDone (reached);
+            continue;
         }
-        else if (! reached && ! stopped.load() && batch.destination == destination.load())
+
+        // Only the current destination is sent to again: any other was superseded.
+        if (batch.destination != destination.load())
+            continue;
+
+        if (retry.has_value() && retry->destination != batch.destination)
+            retry.reset();
+
+        if (reached)
         {
-            // Only a batch for the current destination is left: any other was superseded.
-            retry = std::move (batch);
-            retry->reached = nullptr;
+            if (retry.has_value())
+                for (const auto& pair : batch.pairs)
+                    forget (*retry, pair.id);
+        }
+        else if (! stopped.load())
+        {
+            if (! retry.has_value())
+                retry = Batch { batch.destination, {}, {}, {} };
+
+            for (const auto& pair : batch.pairs)
+            {
+                forget (*retry, pair.id);
+                retry->pairs.push_back (pair);
+            }
+
             retryAtMs = KVR::monotonicMs() + retryIntervalMs;
         }
     }
+
+    if (retry.has_value() && retry->pairs.empty())
+        retry.reset();
+}
+
+void KnobBatchProcessor::forget (Batch& batch, int controlId)
+{
+    batch.pairs.erase (std::remove_if (batch.pairs.begin(), batch.pairs.end(), [controlId] (const Pair& p) { return p.id == controlId; }),
+                       batch.pairs.end());
+}
+
+void KnobBatchProcessor::addTo (std::vector<Batch>& batches, Batch batch)
+{
+    const auto same = std::find_if (batches.begin(), batches.end(), [&] (const Batch& b) { return b.destination == batch.destination; });
+
+    if (same == batches.end())
+    {
+        batches.push_back (std::move (batch));
+        return;
+    }
+
+    // The values added are the newer ones.
+    for (const auto& pair : batch.pairs)
+    {
+        forget (*same, pair.id);
+        same->pairs.push_back (pair);
+    }
+}
+
+void KnobBatchProcessor::forget (int controlId)
+{
+    if (retry.has_value())
+        forget (*retry, controlId);
+
+    for (auto& batch : staged)
+        forget (batch, controlId);
+
+    for (auto& batch : sent)
+        if (batch.onDone == nullptr)
+            forget (batch, controlId);
 }
 
 void KnobBatchProcessor::queueDueBatches (bool finalSend)
 {
-    auto batches = takePendingBatches();
+    // Values handed over before the one-offs waiting leave before them, those handed over since after them.
+    auto before = std::exchange (staged, {});
+    auto since = takePendingBatches();
 
     if (retry.has_value() && retry->destination != destination.load())
         retry.reset();
 
-    if (retry.has_value())
+    const auto hasBatchForRetry = [this] (const std::vector<Batch>& batches)
     {
-        const auto same = std::find_if (batches.begin(), batches.end(), [this] (const Batch& b) { return b.destination == retry->destination; });
+        return std::any_of (batches.begin(), batches.end(), [this] (const Batch& b) { return b.destination == retry->destination; });
+    };
 
-        if (same != batches.end())
-        {
-            // Newer values of the same controls win.
-            for (const auto& old : retry->pairs)
-                if (std::none_of (same->pairs.begin(), same->pairs.end(), [&] (const Pair& p) { return p.id == old.id; }))
-                    same->pairs.push_back (old);
+    // What did not get through goes with the next values for its unit, else when it is due; it is older
+    // than any of them, so those of its controls that were set again are sent last.
+    if (retry.has_value() && (finalSend || KVR::monotonicMs() >= retryAtMs || hasBatchForRetry (before) || hasBatchForRetry (since)))
+    {
+        auto older = std::move (*retry);
+        retry.reset();
+        auto& group = hasBatchForRetry (before) ? before : since;
+        const auto same = std::find_if (group.begin(), group.end(), [&] (const Batch& b) { return b.destination == older.destination; });
 
-            retry.reset();
-        }
-        else if (finalSend || KVR::monotonicMs() >= retryAtMs)
-        {
-            batches.push_back (std::move (*retry));
-            retry.reset();
-        }
+        if (same != group.end())
+            addTo (group, std::exchange (*same, std::move (older)));
+        else
+            before.push_back (std::move (older));
     }
 
-    // Each unit's values in the order they were set; the one-offs after them.
+    // Each unit's values in the order they were set.
     const auto earliest = [] (const Batch& b)
     {
         return std::min_element (b.pairs.begin(), b.pairs.end(), [] (const Pair& x, const Pair& y) { return x.order < y.order; })->order;
     };
 
-    std::sort (batches.begin(), batches.end(), [&] (const Batch& a, const Batch& b) { return earliest (a) < earliest (b); });
-
-    for (auto& oneOff : std::exchange (oneOffs, {}))
+    for (auto* batches : { &before, &since })
     {
-        // A one-off takes its control's place in the batches for its unit: sent again later, their value
-        // would arrive after it.
-        if (! oneOff.pairs.empty())
-        {
-            const auto forget = [&] (Batch& b)
-            {
-                if ((b.destination & placeMask) == oneOff.destination && b.onDone == nullptr)
-                    b.pairs.erase (std::remove_if (b.pairs.begin(), b.pairs.end(), [&] (const Pair& p) { return p.id == oneOff.pairs[0].id; }),
-                                   b.pairs.end());
-            };
-
-            if (retry.has_value())
-            {
-                forget (*retry);
-
-                if (retry->pairs.empty())
-                    retry.reset();
-            }
-
-            for (auto& b : batches)
-                forget (b);
-
-            batches.erase (std::remove_if (batches.begin(), batches.end(), [] (const Batch& b) { return b.pairs.empty() && b.onDone == nullptr; }),
-                           batches.end());
-        }
-
-        batches.push_back (std::move (oneOff));
+        batches->erase (std::remove_if (batches->begin(), batches->end(), [] (const Batch& b) { return b.pairs.empty(); }), batches->end());
+        std::sort (batches->begin(), batches->end(), [&] (const Batch& a, const Batch& b) { return earliest (a) < earliest (b); });
     }
 
-    for (auto& batch : batches)
+    for (auto& batch : before)
+        queueRequest (std::move (batch));
+
+    for (auto& oneOff : std::exchange (oneOffs, {}))
+        queueRequest (std::move (oneOff));
+
+    for (auto& batch : since)
         queueRequest (std::move (batch));
 }
 

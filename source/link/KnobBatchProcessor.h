@@ -64,9 +64,13 @@ public:
     /** Requests queued or under way (at most one batch, and the one-off requests). */
     int getNumRequestsInFlight() const;
 
-    /** For the message thread: values for this address are pending, on their way or waiting to be sent
-        again, so a report of that unit may not hold them yet. */
+    /** For the message thread: values for this address are pending or on their way, so a report of that
+        unit may not hold them yet. */
     bool isSendingTo (uint32_t ipV4) const noexcept;
+
+    /** For the message thread: the control took a value from elsewhere (the unit, a sibling instance), which
+        the unit holds or is being sent: what did not get through of this control is not sent again. */
+    void forget (int controlId);
 
     /** Sends nothing more, what is pending included, from any thread: returns once no request of its is
         still connecting or sending (within about connectTimeoutMs), without the message thread. */
@@ -91,6 +95,8 @@ private:
     std::vector<Batch> takePendingBatches();
     void queueDueBatches (bool finalSend);
     void takeOutcomes();
+    static void forget (Batch&, int controlId);
+    static void addTo (std::vector<Batch>&, Batch);
     void queueRequest (Batch batch);
 
     static constexpr int numControls = KVR::ControlTable::numControls;
@@ -107,6 +113,7 @@ private:
     // Message thread.
     std::optional<Batch> retry;                        // for the current destination only
     int64_t retryAtMs = 0;
+    std::vector<Batch> staged;                         // handed over before the one-offs waiting
     std::vector<Batch> oneOffs;                        // waiting for the next tick
     std::vector<Batch> sent;                           // requests made since outcomes were last taken
 

@@ -129,6 +129,7 @@ void UnitConnection::IdentifyBlinker::handBack()
 {
     stopTimer();
     phase = Phase::handingBack;
+    handBackBeganMs = monotonicMs();
     sendFinalValue();
 }
 
@@ -163,23 +164,23 @@ void UnitConnection::IdentifyBlinker::finalValueSent (bool reached)
 
 void UnitConnection::IdentifyBlinker::handBackAgain()
 {
-    const auto ip = state[DEVICE_IP].toString();
+    stopTimer();
 
-    if (ip == address || isOnSameUnitElsewhere())
+    // A unit away for longer than a hiccup, or switched off, is not waited for.
+    if (monotonicMs() - handBackBeganMs > handBackForMs)
     {
-        stopTimer();
-        address = ip;
-        httpPort = owner->mirror.getHttpPort();
-        sendFinalValue();
-    }
-    else if (ip.isNotEmpty())
-    {
-        // Another unit: the one that blinked is left as it is.
-        stopTimer();
         phase = Phase::done;
+        return;
     }
 
-    // No unit: its unit may be found again.
+    // Found again elsewhere: the value follows it. Left for another unit, it may still be at its address.
+    if (isOnSameUnitElsewhere())
+    {
+        address = state[DEVICE_IP].toString();
+        httpPort = owner->mirror.getHttpPort();
+    }
+
+    sendFinalValue();
 }
 
 bool UnitConnection::IdentifyBlinker::isOnSameUnitElsewhere() const

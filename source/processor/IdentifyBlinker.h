@@ -10,15 +10,16 @@ namespace KVR
         It keeps the unit it started on: when the connection's unit changes, that unit gets its value back
         at once and the blink ends, so nothing of it reaches the new unit.
 
-        The value that hands the unit back is sent again until the unit has taken it: to the same address
-        while the connection stays there, or to the unit's new address once the connection has found the
-        same unit (serial) elsewhere. A change to another unit gives it up. */
+        The value that hands the unit back is sent again until the unit has taken it, for up to
+        handBackForMs: to the unit's new address once the connection has found the same unit (serial)
+        elsewhere, else to the address it blinked at, whichever unit the connection is on. */
     class UnitConnection::IdentifyBlinker : private juce::Timer,
                                              private juce::ValueTree::Listener
     {
     public:
         static constexpr int numBlinks = 20;
         static constexpr int handBackRetryMs = 200;
+        static constexpr int handBackForMs = 30000;
 
         IdentifyBlinker (juce::WeakReference<UnitConnection> owner, float originalValue, int intervalMs);
         ~IdentifyBlinker() override;
@@ -59,6 +60,7 @@ namespace KVR
         int httpPort;
         const juce::String serial;
         int64_t lastSendMs = 0;
+        int64_t handBackBeganMs = 0;
 
         JUCE_DECLARE_WEAK_REFERENCEABLE (IdentifyBlinker)
         JUCE_DECLARE_NON_COPYABLE (IdentifyBlinker)

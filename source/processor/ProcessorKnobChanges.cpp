@@ -68,6 +68,9 @@ void PluginProcessor::setParameterFromOutside (int index, float plainValue, bool
     if (parameter == nullptr)
         return;
 
+    // The unit holds this value, or a sibling is sending it there: an older one of ours must not follow.
+    knobBatch.forget (index);
+
     if (asGesture)
         parameter->beginChangeGesture();
 

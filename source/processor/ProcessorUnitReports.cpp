@@ -54,6 +54,10 @@ void PluginProcessor::applyDeviceJson (const juce::String& text, const juce::Str
     if (report->knobsComplete && synchronising)
         pluginInitValue = false;
 
+    // Not taken yet: cleared, so that the next report is taken even where it says the same.
+    if ((bool) pluginInitValue.getValue() && ! synchronising)
+        state.setProperty (UDP_JSON_DATA_KNOBS, juce::String(), nullptr);
+
     if (report->comp.has_value())
         state.setProperty (COMP, *report->comp, nullptr);
 }

@@ -334,9 +334,8 @@ TEST_F (KnobChanges, AChangeDuringABriefDropReachesTheUnit)
 }
 
 // Two instances on one unit, whose web server holds its answers for a while. Output is turned in the first
-// (70), then in the second (80), which moves the first to 80 as well: both windows show 80. Each instance
-// sends its own value again until it gets through; once the unit answers again it must end with 80, not with
-// the first instance's older 70 arriving last.
+// (70), then in the second (80), which moves the first to 80 as well: both windows show 80. The first instance
+// no longer sends its older 70 again, and once the unit answers again it ends with 80.
 TEST_F (KnobChanges, AChangeMadeInASiblingIsNotOvertakenByAnOlderValueSentAgain)
 {
     emu::Faults holds = silentStream();
@@ -353,12 +352,13 @@ TEST_F (KnobChanges, AChangeMadeInASiblingIsNotOvertakenByAnOlderValueSentAgain)
     moveParameter (second, "9", 80.0f);
     ASSERT_TRUE (TestSupport::pumpUntil ([&] { return timesSent (9, 80.0) == 1 && plainValue (first, "9") == 80.0f; }));
 
-    // The first instance sends its 70 again before the second sends its 80 again; the unit answers from then on.
-    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return timesSent (9, 70.0) == 2; }, 5000));
+    // Long enough for each to send again what did not get through; the unit answers from then on.
+    TestSupport::pumpFor (2500);
     unit.setFaults (silentStream());
     TestSupport::pumpFor (3000);
 
     EXPECT_EQ (plainValue (first, "9"), 80.0f);
     EXPECT_EQ (plainValue (second, "9"), 80.0f);
     EXPECT_EQ (unit.control (9).value, 80.0) << "Output values the unit got: " << ::testing::PrintToString (valuesSentFor (unit, 9));
+    EXPECT_EQ (timesSent (9, 70.0), 1) << "the first instance sent its older 70 again";
 }
