@@ -309,3 +309,89 @@ TEST_F (IdentifyBlink, AUnitLeftDuringAHiccupMidBlinkEndsAsItBegan)
         << "the unit that blinked stays bypassed; Bypass values it got: " << ::testing::PrintToString (bypassAtUnit());
     EXPECT_TRUE (valuesSentFor (second, 0).empty());
 }
+
+// The unit begins bypassed. It takes the blink's last value (0) but holds its answer past the sender's wait, and
+// answers again before the hand-back (1) leaves. The hand-back gets through; the blink's last value, taken for
+// lost, must not be sent again after it: the unit ends bypassed, as it began and as the window shows.
+TEST_F (IdentifyBlink, TheBlinksLastValueIsNotSentAgainAfterTheHandBack)
+{
+    p->setIdentifyIntervalMs (100);
+    moveParameter (*p, "0", 1.0f);
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return unit.control (0).value == 1.0; }));
+    TestSupport::pumpFor (100);
+    unit.clearRequests();
+
+    emu::Faults holds = silentStream();
+    holds.neverAnswer = true;
+
+    p->identifyDevice();
+    ASSERT_TRUE (waitForBypassValues (unit, 19));
+    unit.setFaults (holds);
+    ASSERT_EQ (bypassAtUnit().size(), 19u) << "too late for the blink's last value";
+
+    ASSERT_TRUE (waitForBypassValues (unit, 20, 2000));
+    unit.setFaults (silentStream());
+
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! p->isIdentifyBlinking() && bypassAtUnit().size() >= 21; }, 5000));
+    TestSupport::pumpFor (1500);
+
+    EXPECT_EQ (plainValue (*p, "0"), 1.0f);
+    EXPECT_EQ (unit.control (0).value, 1.0) << "Bypass values the unit got: " << ::testing::PrintToString (bypassAtUnit());
+}
+
+// The unit that blinks (active) misses the hand-back (a hiccup) as the user switches to another unit, which is
+// bypassed; the window takes the second unit's values. Once the first unit answers again it must end as it
+// began (active): the second unit's Bypass, which the window now shows, is not the first unit's to take.
+TEST_F (IdentifyBlink, AUnitLeftDuringAHiccupGetsItsOwnBypassBackNotTheNextUnits)
+{
+    emu::EmulatedUnit second { loopbackUnit ("127.0.0.3") };
+    second.start();
+    second.turnKnob (0, 1.0, false);
+    emu::Faults refuse = silentStream();
+    refuse.refuseConnections = true;
+
+    p->identifyDevice();
+    ASSERT_TRUE (waitForBypassValues (unit, 5));
+    ASSERT_EQ (unit.control (0).value, 1.0);
+    unit.setFaults (refuse);
+
+    // As "Change Device" does: the second unit's reports are taken into the window.
+    attach (*p, "127.0.0.3", (int) second.httpPort(), true, streamPort);
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! (bool) p->apvts.state[PLUGIN_INIT] && plainValue (*p, "0") == 1.0f; }, 5000));
+    unit.setFaults (silentStream());
+
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return bypassAtUnit().size() >= 6; }, 3000));
+    TestSupport::pumpFor (1000);
+    EXPECT_EQ (unit.control (0).value, 0.0) << "Bypass values the first unit got: " << ::testing::PrintToString (bypassAtUnit());
+    EXPECT_TRUE (valuesSentFor (second, 0).empty());
+}
+
+// As a user telling two units apart does: identify the first, switch to the second while the first misses a
+// moment (a hiccup), identify the second. Once the first answers again it must end as it began, not stay
+// bypassed for good because the second blink replaced the first one's hand-back.
+TEST_F (IdentifyBlink, IdentifyingTheNextUnitStillHandsTheFirstBack)
+{
+    emu::EmulatedUnit second { loopbackUnit ("127.0.0.3") };
+    second.start();
+    second.setFaults (silentStream());
+    emu::Faults refuse = silentStream();
+    refuse.refuseConnections = true;
+
+    p->identifyDevice();
+    ASSERT_TRUE (waitForBypassValues (unit, 5));
+    ASSERT_EQ (unit.control (0).value, 1.0);
+    unit.setFaults (refuse);
+
+    attach (*p, "127.0.0.3", (int) second.httpPort());
+    TestSupport::pumpFor (100);
+    p->identifyDevice();
+    ASSERT_TRUE (waitForBypassValues (second, 3));
+    TestSupport::pumpFor (300);
+    unit.setFaults (silentStream());
+
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! p->isIdentifyBlinking() && valuesSentFor (second, 0).size() >= 21; }, 10000));
+    TestSupport::pumpFor (1000);
+    EXPECT_EQ (unit.control (0).value, 0.0) << "the unit that blinked first stays bypassed; Bypass values it got: "
+                                            << ::testing::PrintToString (bypassAtUnit());
+    EXPECT_EQ (second.control (0).value, 0.0);
+}

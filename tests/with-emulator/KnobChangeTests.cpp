@@ -362,3 +362,35 @@ TEST_F (KnobChanges, AChangeMadeInASiblingIsNotOvertakenByAnOlderValueSentAgain)
     EXPECT_EQ (unit.control (9).value, 80.0) << "Output values the unit got: " << ::testing::PrintToString (valuesSentFor (unit, 9));
     EXPECT_EQ (timesSent (9, 70.0), 1) << "the first instance sent its older 70 again";
 }
+
+// Two instances on one unit. The first sends Output 60 and the unit holds its answer; the first's 70 waits
+// behind that request. The unit answers again, and the second's 80 reaches it and moves the first to 80: both
+// windows show 80. The first's 70, older than what its window shows, must not leave after the 80.
+TEST_F (KnobChanges, AValueWaitingBehindAHeldRequestIsNotSentAfterASiblingsNewerOne)
+{
+    emu::Faults holds = silentStream();
+    holds.neverAnswer = true;
+    unit.setFaults (holds);
+
+    PluginProcessor first, second;
+    attach (first, "127.0.0.2", httpPort());
+    attach (second, "127.0.0.2", httpPort());
+
+    moveParameter (first, "9", 60.0f);
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return timesSent (9, 60.0) == 1 && plainValue (second, "9") == 60.0f; }));
+    unit.setFaults (silentStream());
+
+    moveParameter (first, "9", 70.0f);
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return plainValue (second, "9") == 70.0f; }));
+    TestSupport::pumpFor (2 * PluginProcessor::echoWindowMs);
+    ASSERT_EQ (timesSent (9, 70.0), 0u) << "the 70 should still wait behind the held request";
+
+    moveParameter (second, "9", 80.0f);
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return timesSent (9, 80.0) == 1 && plainValue (first, "9") == 80.0f; }));
+    ASSERT_EQ (timesSent (9, 70.0), 0u) << "the 70 left before the 80: too slow to show the fault";
+    TestSupport::pumpFor (2000);
+
+    EXPECT_EQ (plainValue (first, "9"), 80.0f);
+    EXPECT_EQ (plainValue (second, "9"), 80.0f);
+    EXPECT_EQ (unit.control (9).value, 80.0) << "Output values the unit got: " << ::testing::PrintToString (valuesSentFor (unit, 9));
+}
