@@ -202,12 +202,17 @@ void KnobBatchProcessor::sendOnce (const juce::String& id, float value, const ju
 
     if (! batch.pairs.empty())
     {
-        for (auto& older : staged)
-            if ((older.destination & placeMask) == batch.destination)
+        const auto olderForItsUnit = [&batch] (Batch& older)
+        {
+            if ((older.destination & placeMask) == batch.destination && older.onDone == nullptr)
                 forget (older, batch.pairs[0].id);
+        };
 
-        if (retry.has_value() && (retry->destination & placeMask) == batch.destination)
-            forget (*retry, batch.pairs[0].id);
+        std::for_each (staged.begin(), staged.end(), olderForItsUnit);
+        std::for_each (sent.begin(), sent.end(), olderForItsUnit);
+
+        if (retry.has_value())
+            olderForItsUnit (*retry);
     }
 
     oneOffs.push_back (std::move (batch));
@@ -315,6 +320,10 @@ void KnobBatchProcessor::takeOutcomes()
 
         if (batch.onDone != nullptr)
         {
+            // Its value is the control's newest one at its unit: what waits to be sent again is older.
+            if (reached && retry.has_value() && ! batch.pairs.empty() && (retry->destination & placeMask) == batch.destination)
+                forget (*retry, batch.pairs[0].id);
+
             batch.onDone (reached);
             continue;
         }
@@ -377,6 +386,8 @@ void KnobBatchProcessor::addTo (std::vector<Batch>& batches, Batch batch)
 
 void KnobBatchProcessor::forget (int controlId)
 {
+    pendingKnobs.drop (controlId);
+
     if (retry.has_value())
         forget (*retry, controlId);
 

@@ -69,7 +69,7 @@ public:
     bool isSendingTo (uint32_t ipV4) const noexcept;
 
     /** For the message thread: the control took a value from elsewhere (the unit, a sibling instance), which
-        the unit holds or is being sent: what did not get through of this control is not sent again. */
+        the unit holds or is being sent: none of this control's values handed over until now is sent again. */
     void forget (int controlId);
 
     /** Sends nothing more, what is pending included, from any thread: returns once no request of its is

@@ -52,6 +52,13 @@ namespace KVR
             return false;
         }
 
+        /** The collecting thread drops a control's pending value. */
+        void drop (int index) noexcept
+        {
+            if (index >= 0 && index < numControls)
+                pendingSince[(std::size_t) index].store (0);
+        }
+
         /** Takes every pending value, in index order: fn (index, value, order), or fn (index, value,
             order, tag), where a smaller order means the control became pending earlier. */
         template <typename Fn>

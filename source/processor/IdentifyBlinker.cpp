@@ -21,8 +21,14 @@ void UnitConnection::identifyDevice()
     const auto* bypass = apvts.getRawParameterValue (bypassId);
     const auto startValue = bypass != nullptr ? bypass->load() : 0.0f;
 
-    // The blink before, if any, ends here without its final value: this one's final value follows.
-    identifyBlinker.reset();
+    // A blink before on this unit ends here without its final value: this one's final value follows. One
+    // still handing another unit back goes on doing so.
+    if (identifyBlinker != nullptr && identifyBlinker->isHandingBackAnotherUnit())
+        handingBack.push_back (std::move (identifyBlinker));
+
+    handingBack.erase (std::remove_if (handingBack.begin(), handingBack.end(), [] (const auto& b) { return b->isDone(); }),
+                       handingBack.end());
+
     identifyBlinker = std::make_unique<IdentifyBlinker> (juce::WeakReference<UnitConnection> (this), startValue,
                                                          identifyIntervalMs);
 }
@@ -41,11 +47,20 @@ void UnitConnection::finishIdentifyBlink()
 {
     if (identifyBlinker != nullptr)
         identifyBlinker->finishNow();
+
+    for (auto& blinker : handingBack)
+        blinker->finishNow();
 }
 
 bool UnitConnection::isBypassHeldByIdentify (const juce::String& address) const
 {
-    return identifyBlinker != nullptr && identifyBlinker->holdsBypassOf (address);
+    return (identifyBlinker != nullptr && identifyBlinker->holdsBypassOf (address))
+        || std::any_of (handingBack.begin(), handingBack.end(), [&] (const auto& b) { return b->holdsBypassOf (address); });
+}
+
+bool UnitConnection::IdentifyBlinker::isHandingBackAnotherUnit() const
+{
+    return phase == Phase::handingBack && state[DEVICE_IP].toString() != address && ! isOnSameUnitElsewhere();
 }
 
 //==============================================================================
@@ -130,6 +145,7 @@ void UnitConnection::IdentifyBlinker::handBack()
     stopTimer();
     phase = Phase::handingBack;
     handBackBeganMs = monotonicMs();
+    handBackValue = finalValue();
     sendFinalValue();
 }
 
@@ -143,7 +159,7 @@ void UnitConnection::IdentifyBlinker::sendFinalValue()
     // A request of its own, after the blink's: a batch would go wherever the next knob change points it.
     finalValueOnItsWay = true;
     lastSendMs = monotonicMs();
-    p->knobSender.sendOnce (bypassId, finalValue(), address, httpPort,
+    p->knobSender.sendOnce (bypassId, handBackValue, address, httpPort,
                             [weak = juce::WeakReference<IdentifyBlinker> (this)] (bool reached)
                             {
                                 if (weak != nullptr)
@@ -173,12 +189,16 @@ void UnitConnection::IdentifyBlinker::handBackAgain()
         return;
     }
 
-    // Found again elsewhere: the value follows it. Left for another unit, it may still be at its address.
+    // Found again elsewhere: the value follows it. Left for another unit, it may still be at its address,
+    // and gets the value it had: the plug-in's Bypass is the other unit's now.
     if (isOnSameUnitElsewhere())
     {
         address = state[DEVICE_IP].toString();
         httpPort = owner->mirror.getHttpPort();
     }
+
+    if (state[DEVICE_IP].toString() == address)
+        handBackValue = finalValue();
 
     sendFinalValue();
 }

@@ -25,6 +25,10 @@ namespace KVR
         ~IdentifyBlinker() override;
 
         bool isRunning() const noexcept             { return phase == Phase::blinking; }
+        bool isDone() const noexcept                { return phase == Phase::done; }
+
+        /** Still handing back a unit that the connection is no longer on. */
+        bool isHandingBackAnotherUnit() const;
 
         /** Ends a running blink now: the unit gets the final value, handed to the knob sender. A value
             still to be handed back is sent now. */
@@ -61,6 +65,7 @@ namespace KVR
         const juce::String serial;
         int64_t lastSendMs = 0;
         int64_t handBackBeganMs = 0;
+        float handBackValue = 0.0f;     // what its unit gets back
 
         JUCE_DECLARE_WEAK_REFERENCEABLE (IdentifyBlinker)
         JUCE_DECLARE_NON_COPYABLE (IdentifyBlinker)

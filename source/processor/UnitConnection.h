@@ -202,6 +202,7 @@ namespace KVR
         std::unique_ptr<Broadcast> broadcast;
         std::unique_ptr<UDPReceiver> udpReceiver;
         std::unique_ptr<IdentifyBlinker> identifyBlinker;
+        std::vector<std::unique_ptr<IdentifyBlinker>> handingBack;     // earlier blinks handing other units back
 
         friend struct ProcessorTestAccess;     // tests drive the connection's steps one by one
 
