@@ -395,3 +395,62 @@ TEST_F (IdentifyBlink, IdentifyingTheNextUnitStillHandsTheFirstBack)
                                             << ::testing::PrintToString (bypassAtUnit());
     EXPECT_EQ (second.control (0).value, 0.0);
 }
+
+// The unit that blinks (active) misses the hand-back (a hiccup, its stream still going) as the user switches to a
+// bypassed unit, whose values the window takes, and then back to the first, whose reported Bypass is still the
+// blink's (so not taken). Once the first answers again it must end as it began (active), with the window
+// showing it: the second unit's Bypass, still in the window, is not the first unit's to take.
+TEST_F (IdentifyBlink, AUnitLeftAndTakenAgainDuringAHiccupGetsItsOwnBypassBack)
+{
+    emu::EmulatedUnit second { loopbackUnit ("127.0.0.3") };
+    second.start();
+    second.turnKnob (0, 1.0, false);
+    emu::Faults refuse;
+    refuse.refuseConnections = true;
+
+    p->identifyDevice();
+    ASSERT_TRUE (waitForBypassValues (unit, 5));
+    ASSERT_EQ (unit.control (0).value, 1.0);
+    unit.setFaults (refuse);
+
+    attach (*p, "127.0.0.3", (int) second.httpPort(), true, streamPort);
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! (bool) p->apvts.state[PLUGIN_INIT] && plainValue (*p, "0") == 1.0f; }, 5000));
+    second.setFaults (silentStream());
+
+    // Back to the first unit, as "Change Device" does: its values are taken, its Bypass shows the blink's.
+    attach (*p, "127.0.0.2", (int) unit.httpPort(), true, streamPort);
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! (bool) p->apvts.state[PLUGIN_INIT]; }, 5000));
+    unit.clearFaults();
+
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return bypassAtUnit().size() >= 6; }, 3000));
+    TestSupport::pumpFor (1000);
+    EXPECT_EQ (unit.control (0).value, 0.0) << "Bypass values the first unit got: " << ::testing::PrintToString (bypassAtUnit());
+    EXPECT_EQ (plainValue (*p, "0"), (float) unit.control (0).value) << "the window and the unit differ";
+    EXPECT_TRUE (valuesSentFor (second, 0).empty());
+}
+
+// The unit that blinks (active) misses the hand-back (a hiccup) as the user switches to a bypassed unit, whose
+// values the window takes; the first answers again just as the plug-in closes. What the closing hands it back
+// must be its own Bypass (active), not the second unit's that the window shows.
+TEST_F (IdentifyBlink, AUnitLeftDuringAHiccupGetsItsOwnBypassBackWhenThePlugInCloses)
+{
+    emu::EmulatedUnit second { loopbackUnit ("127.0.0.3") };
+    second.start();
+    second.turnKnob (0, 1.0, false);
+    emu::Faults refuse = silentStream();
+    refuse.refuseConnections = true;
+
+    p->identifyDevice();
+    ASSERT_TRUE (waitForBypassValues (unit, 5));
+    ASSERT_EQ (unit.control (0).value, 1.0);
+    unit.setFaults (refuse);
+
+    attach (*p, "127.0.0.3", (int) second.httpPort(), true, streamPort);
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! (bool) p->apvts.state[PLUGIN_INIT] && plainValue (*p, "0") == 1.0f; }, 5000));
+    TestSupport::pumpFor (300);
+    unit.setFaults (silentStream());
+
+    p.reset();
+    EXPECT_EQ (unit.control (0).value, 0.0) << "Bypass values the first unit got: " << ::testing::PrintToString (bypassAtUnit());
+    EXPECT_TRUE (valuesSentFor (second, 0).empty());
+}

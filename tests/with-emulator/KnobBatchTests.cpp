@@ -429,3 +429,32 @@ TEST_F (KnobBatchSender, FirstChangeAfterALongIdleReachesTheWire)
         }
     }
 }
+
+// As above, with a second one-off handed over after the change: another unit's Bypass (an earlier identify
+// still handing its unit back while this one hands back its own). The change, set after the first one-off,
+// must still leave after it, or the unit ends on the one-off's older value while the window shows the change.
+TEST_F (KnobBatchSender, AChangeSetAfterAOneOffStaysLastWhenAnotherUnitsOneOffFollows)
+{
+    emu::EmulatedUnit other { loopbackUnit ("127.0.0.3") };
+    other.start();
+
+    const auto port = (int) unit.httpPort();
+    emu::Faults holds;
+    holds.neverAnswer = true;
+    unit.setFaults (holds);
+
+    batch->setKnob ("2", 5.0f, address, port);
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return unit.requests().size() == 1; }));
+    unit.clearFaults();
+
+    int outcomes = 0;
+    batch->sendOnce ("0", 0.0f, address, port, [&] (bool) { ++outcomes; });
+    batch->setKnob ("0", 1.0f, address, port);
+    batch->sendOnce ("0", 0.0f, "127.0.0.3", (int) other.httpPort(), [&] (bool) { ++outcomes; });
+
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return outcomes == 2 && batch->getNumRequestsInFlight() == 0; }, 5000));
+    TestSupport::pumpFor (3 * KnobBatchProcessor::retryIntervalMs);
+
+    EXPECT_EQ (unit.control (0).value, 1.0) << "Bypass values the unit got: " << ::testing::PrintToString (valuesSentFor (unit, 0));
+    EXPECT_EQ (valuesSentFor (other, 0), std::vector<double> { 0.0 });
+}

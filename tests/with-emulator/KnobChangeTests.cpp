@@ -394,3 +394,28 @@ TEST_F (KnobChanges, AValueWaitingBehindAHeldRequestIsNotSentAfterASiblingsNewer
     EXPECT_EQ (plainValue (second, "9"), 80.0f);
     EXPECT_EQ (unit.control (9).value, 80.0) << "Output values the unit got: " << ::testing::PrintToString (valuesSentFor (unit, 9));
 }
+
+// Two instances on one unit. The second moves Output to 70, which it sends and hands to the first; the message
+// thread is busy for longer than the echo window, and meanwhile the host moves the first's Output to 80, which
+// it hands to the second. When the message thread runs, each instance takes the other's value. The 80 is the
+// newest value set and the second's window shows it: the unit must not end on the 70 because the first's 80
+// was dropped as it took the older 70, and the first's window must not keep the 70 while the unit has the 80.
+TEST_F (KnobChanges, AValueSetAfterTheEchoWindowIsNotDroppedByASiblingsOlderOne)
+{
+    PluginProcessor first, second;
+    attach (first, "127.0.0.2", httpPort());
+    attach (second, "127.0.0.2", httpPort());
+    TestSupport::pumpFor (100);
+
+    moveParameter (second, "9", 70.0f);
+    std::this_thread::sleep_for (std::chrono::milliseconds (2 * PluginProcessor::echoWindowMs));
+    moveParameter (first, "9", 80.0f);
+
+    TestSupport::pumpFor (1000);
+
+    const auto sent = ::testing::PrintToString (valuesSentFor (unit, 9));
+    EXPECT_EQ (plainValue (second, "9"), 80.0f);
+    EXPECT_EQ (unit.control (9).value, (double) plainValue (second, "9")) << "the second's window and the unit differ; Output values the unit got: " << sent;
+    EXPECT_EQ (unit.control (9).value, (double) plainValue (first, "9")) << "the first's window and the unit differ; Output values the unit got: " << sent;
+    EXPECT_EQ (unit.control (9).value, 80.0) << "Output values the unit got: " << sent;
+}
