@@ -197,8 +197,9 @@ void KnobBatchProcessor::sendOnce (const juce::String& id, float value, const ju
 
     // Values handed over until now leave before it, and none of them for its control and unit leaves
     // after it: sent again later, that older value would be the unit's last.
-    for (auto& pending : takePendingBatches())
-        addTo (staged, std::move (pending));
+    auto before = takePendingBatches();
+    sortByEarliest (before);
+    std::move (before.begin(), before.end(), std::back_inserter (waiting));
 
     if (! batch.pairs.empty())
     {
@@ -208,14 +209,14 @@ void KnobBatchProcessor::sendOnce (const juce::String& id, float value, const ju
                 forget (older, batch.pairs[0].id);
         };
 
-        std::for_each (staged.begin(), staged.end(), olderForItsUnit);
+        std::for_each (waiting.begin(), waiting.end(), olderForItsUnit);
         std::for_each (sent.begin(), sent.end(), olderForItsUnit);
 
         if (retry.has_value())
             olderForItsUnit (*retry);
     }
 
-    oneOffs.push_back (std::move (batch));
+    waiting.push_back (std::move (batch));
 
     // Off the message thread only while it is held for a teardown: the destructor sends it then.
     if (! juce::MessageManager::existsAndIsCurrentThread())
@@ -246,9 +247,8 @@ bool KnobBatchProcessor::isSendingTo (uint32_t ipV4) const noexcept
 
     // Not what waits to be sent again: a report taken meanwhile makes the instance forget it.
     return (pendingKnobs.hasPending() && addressOf (destination.load()) == ipV4)
-        || std::any_of (staged.begin(), staged.end(), to)
-        || std::any_of (sent.begin(), sent.end(), to)
-        || std::any_of (oneOffs.begin(), oneOffs.end(), to);
+        || std::any_of (waiting.begin(), waiting.end(), to)
+        || std::any_of (sent.begin(), sent.end(), to);
 }
 
 std::vector<KnobBatchProcessor::Batch> KnobBatchProcessor::takePendingBatches()
@@ -391,63 +391,69 @@ void KnobBatchProcessor::forget (int controlId)
     if (retry.has_value())
         forget (*retry, controlId);
 
-    for (auto& batch : staged)
-        forget (batch, controlId);
-
-    for (auto& batch : sent)
-        if (batch.onDone == nullptr)
-            forget (batch, controlId);
+    for (auto* batches : { &waiting, &sent })
+        for (auto& batch : *batches)
+            if (batch.onDone == nullptr)
+                forget (batch, controlId);
 }
 
-void KnobBatchProcessor::queueDueBatches (bool finalSend)
+void KnobBatchProcessor::takeOver (int controlId, float value, uint32_t ipV4, int port)
 {
-    // Values handed over before the one-offs waiting leave before them, those handed over since after them.
-    auto before = std::exchange (staged, {});
-    auto since = takePendingBatches();
-
-    if (retry.has_value() && retry->destination != destination.load())
-        retry.reset();
-
-    const auto hasBatchForRetry = [this] (const std::vector<Batch>& batches)
+    const auto to = placeOf (ipV4, port);
+    const auto underWay = std::any_of (sent.begin(), sent.end(), [&] (const Batch& b)
     {
-        return std::any_of (batches.begin(), batches.end(), [this] (const Batch& b) { return b.destination == retry->destination; });
-    };
+        return b.onDone == nullptr && (b.destination & placeMask) == to
+            && std::any_of (b.pairs.begin(), b.pairs.end(), [controlId] (const Pair& p) { return p.id == controlId; });
+    });
 
-    // What did not get through goes with the next values for its unit, else when it is due; it is older
-    // than any of them, so those of its controls that were set again are sent last.
-    if (retry.has_value() && (finalSend || KVR::monotonicMs() >= retryAtMs || hasBatchForRetry (before) || hasBatchForRetry (since)))
-    {
-        auto older = std::move (*retry);
-        retry.reset();
-        auto& group = hasBatchForRetry (before) ? before : since;
-        const auto same = std::find_if (group.begin(), group.end(), [&] (const Batch& b) { return b.destination == older.destination; });
+    forget (controlId);
 
-        if (same != group.end())
-            addTo (group, std::exchange (*same, std::move (older)));
-        else
-            before.push_back (std::move (older));
-    }
+    if (underWay)
+        setKnob (controlId, value, ipV4, port);
+}
 
+void KnobBatchProcessor::sortByEarliest (std::vector<Batch>& batches)
+{
     // Each unit's values in the order they were set.
     const auto earliest = [] (const Batch& b)
     {
         return std::min_element (b.pairs.begin(), b.pairs.end(), [] (const Pair& x, const Pair& y) { return x.order < y.order; })->order;
     };
 
-    for (auto* batches : { &before, &since })
+    batches.erase (std::remove_if (batches.begin(), batches.end(), [] (const Batch& b) { return b.pairs.empty(); }), batches.end());
+    std::sort (batches.begin(), batches.end(), [&] (const Batch& a, const Batch& b) { return earliest (a) < earliest (b); });
+}
+
+void KnobBatchProcessor::queueDueBatches (bool finalSend)
+{
+    // The one-offs and the values handed over before each leave in that order, those handed over since after them.
+    auto before = std::exchange (waiting, {});
+    auto since = takePendingBatches();
+    sortByEarliest (since);
+
+    if (retry.has_value() && retry->destination != destination.load())
+        retry.reset();
+
+    const auto forRetry = [this] (const Batch& b) { return b.onDone == nullptr && b.destination == retry->destination; };
+
+    // What did not get through goes with the next values for its unit, else when it is due. It is older
+    // than any of them, so those of its controls that were set again are sent last.
+    if (retry.has_value() && (finalSend || KVR::monotonicMs() >= retryAtMs
+                              || std::any_of (before.begin(), before.end(), forRetry) || std::any_of (since.begin(), since.end(), forRetry)))
     {
-        batches->erase (std::remove_if (batches->begin(), batches->end(), [] (const Batch& b) { return b.pairs.empty(); }), batches->end());
-        std::sort (batches->begin(), batches->end(), [&] (const Batch& a, const Batch& b) { return earliest (a) < earliest (b); });
+        auto older = std::move (*retry);
+        retry.reset();
+        const auto same = std::find_if (since.begin(), since.end(), forRetry);
+
+        if (before.empty() && same != since.end())
+            addTo (since, std::exchange (*same, std::move (older)));
+        else
+            before.insert (before.begin(), std::move (older));
     }
 
-    for (auto& batch : before)
-        queueRequest (std::move (batch));
-
-    for (auto& oneOff : std::exchange (oneOffs, {}))
-        queueRequest (std::move (oneOff));
-
-    for (auto& batch : since)
-        queueRequest (std::move (batch));
+    for (auto* batches : { &before, &since })
+        for (auto& batch : *batches)
+            queueRequest (std::move (batch));
 }
 
 void KnobBatchProcessor::queueRequest (Batch batch)

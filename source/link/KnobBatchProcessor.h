@@ -72,6 +72,13 @@ public:
         the unit holds or is being sent: none of this control's values handed over until now is sent again. */
     void forget (int controlId);
 
+    /** For the message thread: a sibling instance sends this value of the control to this unit. Ours are
+        forgotten as above; one still on its way could arrive after the sibling's, so this value follows it. */
+    void takeOver (int controlId, float value, uint32_t ipV4, int port);
+
+    /** When a value of this control still to be sent was handed over, by PendingControls' order; 0 for none. */
+    uint64_t pendingOrder (int controlId) const noexcept    { return pendingKnobs.pendingOrder (controlId); }
+
     /** Sends nothing more, what is pending included, from any thread: returns once no request of its is
         still connecting or sending (within about connectTimeoutMs), without the message thread. */
     void stop();
@@ -97,6 +104,7 @@ private:
     void takeOutcomes();
     static void forget (Batch&, int controlId);
     static void addTo (std::vector<Batch>&, Batch);
+    static void sortByEarliest (std::vector<Batch>&);
     void queueRequest (Batch batch);
 
     static constexpr int numControls = KVR::ControlTable::numControls;
@@ -113,8 +121,7 @@ private:
     // Message thread.
     std::optional<Batch> retry;                        // for the current destination only
     int64_t retryAtMs = 0;
-    std::vector<Batch> staged;                         // handed over before the one-offs waiting
-    std::vector<Batch> oneOffs;                        // waiting for the next tick
+    std::vector<Batch> waiting;                        // one-offs, each after the values handed over before it
     std::vector<Batch> sent;                           // requests made since outcomes were last taken
 
     std::atomic<bool> skipAnswerWaits { false };  // set when the destructor runs short of time

@@ -52,6 +52,12 @@ namespace KVR
             return false;
         }
 
+        /** When the control's pending value became pending, by the order `collect` gives; 0 when none is. */
+        uint64_t pendingOrder (int index) const noexcept
+        {
+            return index >= 0 && index < numControls ? pendingSince[(std::size_t) index].load() : 0;
+        }
+
         /** The collecting thread drops a control's pending value. */
         void drop (int index) noexcept
         {
@@ -84,6 +90,7 @@ namespace KVR
     private:
         std::array<std::atomic<uint64_t>, (std::size_t) numControls> values {};
         std::array<std::atomic<uint64_t>, (std::size_t) numControls> pendingSince {};
-        std::atomic<uint64_t> counter { 0 };
+        // One count for every set of this kind, so orders compare across them (a sibling's change with ours).
+        static inline std::atomic<uint64_t> counter { 0 };
     };
 } // namespace KVR

@@ -1,6 +1,7 @@
 // The identify blink.
 
 #include "IdentifyBlinker.h"
+#include "ControlLayout.h"
 #include "platform/MonotonicClock.h"
 
 namespace KVR
@@ -129,8 +130,10 @@ void UnitConnection::IdentifyBlinker::timerCallback()
 
 void UnitConnection::IdentifyBlinker::finishNow()
 {
-    if (phase == Phase::blinking || (phase == Phase::handingBack && ! finalValueOnItsWay))
+    if (phase == Phase::blinking)
         handBack();
+    else if (phase == Phase::handingBack && ! finalValueOnItsWay)
+        sendFinalValue();
 }
 
 void UnitConnection::IdentifyBlinker::unitChanged()
@@ -173,7 +176,14 @@ void UnitConnection::IdentifyBlinker::finalValueSent (bool reached)
     lastSendMs = monotonicMs();
 
     if (reached)
+    {
         phase = Phase::done;
+
+        // Taken again after another unit, its Bypass in the window is still that one's: it shows its own.
+        if (leftItsUnit && state[DEVICE_IP].toString() == address)
+            if (auto* bypass = owner != nullptr ? owner->apvts.getParameter (bypassId) : nullptr)
+                ControlLayout::setPlainValueNotifyingHost (*bypass, handBackValue);
+    }
     else if (phase == Phase::handingBack)
         startTimer (handBackRetryMs);
 }
@@ -197,7 +207,8 @@ void UnitConnection::IdentifyBlinker::handBackAgain()
         httpPort = owner->mirror.getHttpPort();
     }
 
-    if (state[DEVICE_IP].toString() == address)
+    // The plug-in's Bypass is its unit's while the connection never left it; after another unit, it is that one's.
+    if (state[DEVICE_IP].toString() == address && ! leftItsUnit)
         handBackValue = finalValue();
 
     sendFinalValue();
@@ -211,7 +222,15 @@ bool UnitConnection::IdentifyBlinker::isOnSameUnitElsewhere() const
 
 void UnitConnection::IdentifyBlinker::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
 {
-    if (property == DEVICE_IP && tree == state && tree[DEVICE_IP].toString() != address)
+    if (tree != state || (property != DEVICE_IP && property != SERIAL))
+        return;
+
+    const auto ip = state[DEVICE_IP].toString();
+
+    if (ip.isNotEmpty() && ip != address && ! isOnSameUnitElsewhere())
+        leftItsUnit = true;
+
+    if (property == DEVICE_IP && ip != address)
         unitChanged();
 }
 

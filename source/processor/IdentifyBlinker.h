@@ -58,6 +58,7 @@ namespace KVR
         int ticksLeft = numBlinks;
         Phase phase = Phase::blinking;
         bool finalValueOnItsWay = false;
+        bool leftItsUnit = false;       // the connection has been on another unit since the blink began
 
         juce::ValueTree& state;     // the processor's own state object, which outlives this blinker
         juce::String address;       // where its unit is

@@ -54,8 +54,14 @@ void PluginProcessor::applyPendingSiblingChanges()
     if (shuttingDown)
         return;
 
-    siblingChanges.collect ([this] (int index, float value, uint64_t)
+    siblingChanges.collect ([this] (int index, float value, uint64_t order)
     {
+        // Changed here since the sibling did: this instance's own value is the newer one, and is on its way
+        // to the unit and to that sibling.
+        if (knobBatch.pendingOrder (index) > order)
+            return;
+
+        knobBatch.takeOver (index, value, stateMirror.getDeviceIpV4(), stateMirror.getHttpPort());
         suppressEcho (index);
         setParameterFromOutside (index, value, false);
     });
@@ -67,9 +73,6 @@ void PluginProcessor::setParameterFromOutside (int index, float plainValue, bool
 
     if (parameter == nullptr)
         return;
-
-    // The unit holds this value, or a sibling is sending it there: an older one of ours must not follow.
-    knobBatch.forget (index);
 
     if (asGesture)
         parameter->beginChangeGesture();

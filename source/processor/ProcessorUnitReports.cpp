@@ -64,6 +64,9 @@ void PluginProcessor::applyDeviceJson (const juce::String& text, const juce::Str
 
 void PluginProcessor::setControlFromDevice (int index, float value)
 {
+    // The unit holds this value: an older one of ours must not follow it there.
+    knobBatch.forget (index);
+
     if (ControlTable::isKnob (index))
         applyKnobFromDevice (index, value);
     else if (ControlTable::isOnOff (index))
