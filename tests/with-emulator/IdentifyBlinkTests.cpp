@@ -42,6 +42,24 @@ namespace
             return TestSupport::pumpUntil ([&] { return ! p->isIdentifyBlinking() && bypassAtUnit().size() >= 21; }, 10000);
         }
 
+        /** The unit blinks (it began active) and misses the hand-back: it refuses connections, its stream going
+            on when `streaming`, as the user switches to `second` (bypassed), whose values the window takes. */
+        void blinkThenSwitchDuringAHiccup (emu::EmulatedUnit& second, bool streaming)
+        {
+            second.start();
+            second.turnKnob (0, 1.0, false);
+            emu::Faults refuse = streaming ? emu::Faults {} : silentStream();
+            refuse.refuseConnections = true;
+
+            p->identifyDevice();
+            ASSERT_TRUE (waitForBypassValues (unit, 5));
+            ASSERT_EQ (unit.control (0).value, 1.0);
+            unit.setFaults (refuse);
+
+            attach (*p, "127.0.0.3", (int) second.httpPort(), true, streamPort);
+            ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! (bool) p->apvts.state[PLUGIN_INIT] && plainValue (*p, "0") == 1.0f; }, 5000));
+        }
+
         emu::EmulatedUnit unit { loopbackUnit() };
         std::unique_ptr<PluginProcessor> p = std::make_unique<PluginProcessor>();
     };
@@ -345,19 +363,7 @@ TEST_F (IdentifyBlink, TheBlinksLastValueIsNotSentAgainAfterTheHandBack)
 TEST_F (IdentifyBlink, AUnitLeftDuringAHiccupGetsItsOwnBypassBackNotTheNextUnits)
 {
     emu::EmulatedUnit second { loopbackUnit ("127.0.0.3") };
-    second.start();
-    second.turnKnob (0, 1.0, false);
-    emu::Faults refuse = silentStream();
-    refuse.refuseConnections = true;
-
-    p->identifyDevice();
-    ASSERT_TRUE (waitForBypassValues (unit, 5));
-    ASSERT_EQ (unit.control (0).value, 1.0);
-    unit.setFaults (refuse);
-
-    // As "Change Device" does: the second unit's reports are taken into the window.
-    attach (*p, "127.0.0.3", (int) second.httpPort(), true, streamPort);
-    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! (bool) p->apvts.state[PLUGIN_INIT] && plainValue (*p, "0") == 1.0f; }, 5000));
+    ASSERT_NO_FATAL_FAILURE (blinkThenSwitchDuringAHiccup (second, false));
     unit.setFaults (silentStream());
 
     ASSERT_TRUE (TestSupport::pumpUntil ([&] { return bypassAtUnit().size() >= 6; }, 3000));
@@ -403,18 +409,7 @@ TEST_F (IdentifyBlink, IdentifyingTheNextUnitStillHandsTheFirstBack)
 TEST_F (IdentifyBlink, AUnitLeftAndTakenAgainDuringAHiccupGetsItsOwnBypassBack)
 {
     emu::EmulatedUnit second { loopbackUnit ("127.0.0.3") };
-    second.start();
-    second.turnKnob (0, 1.0, false);
-    emu::Faults refuse;
-    refuse.refuseConnections = true;
-
-    p->identifyDevice();
-    ASSERT_TRUE (waitForBypassValues (unit, 5));
-    ASSERT_EQ (unit.control (0).value, 1.0);
-    unit.setFaults (refuse);
-
-    attach (*p, "127.0.0.3", (int) second.httpPort(), true, streamPort);
-    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! (bool) p->apvts.state[PLUGIN_INIT] && plainValue (*p, "0") == 1.0f; }, 5000));
+    ASSERT_NO_FATAL_FAILURE (blinkThenSwitchDuringAHiccup (second, true));
     second.setFaults (silentStream());
 
     // Back to the first unit, as "Change Device" does: its values are taken, its Bypass shows the blink's.
@@ -435,18 +430,7 @@ TEST_F (IdentifyBlink, AUnitLeftAndTakenAgainDuringAHiccupGetsItsOwnBypassBack)
 TEST_F (IdentifyBlink, AUnitLeftDuringAHiccupGetsItsOwnBypassBackWhenThePlugInCloses)
 {
     emu::EmulatedUnit second { loopbackUnit ("127.0.0.3") };
-    second.start();
-    second.turnKnob (0, 1.0, false);
-    emu::Faults refuse = silentStream();
-    refuse.refuseConnections = true;
-
-    p->identifyDevice();
-    ASSERT_TRUE (waitForBypassValues (unit, 5));
-    ASSERT_EQ (unit.control (0).value, 1.0);
-    unit.setFaults (refuse);
-
-    attach (*p, "127.0.0.3", (int) second.httpPort(), true, streamPort);
-    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! (bool) p->apvts.state[PLUGIN_INIT] && plainValue (*p, "0") == 1.0f; }, 5000));
+    ASSERT_NO_FATAL_FAILURE (blinkThenSwitchDuringAHiccup (second, false));
     TestSupport::pumpFor (300);
     unit.setFaults (silentStream());
 
