@@ -438,3 +438,92 @@ TEST_F (IdentifyBlink, AUnitLeftDuringAHiccupGetsItsOwnBypassBackWhenThePlugInCl
     EXPECT_EQ (unit.control (0).value, 0.0) << "Bypass values the first unit got: " << ::testing::PrintToString (bypassAtUnit());
     EXPECT_TRUE (valuesSentFor (second, 0).empty());
 }
+
+// As above, with an active second unit, and the user switching Bypass on once the first is taken again (the
+// first still refusing requests). The blink ended when the first was left; the user's Bypass is the newest value
+// of the first unit's Bypass. When the first answers again, what is still handed back (its Bypass from before
+// the blink) must not replace the user's: the unit must end bypassed, with the window showing it.
+TEST_F (IdentifyBlink, AUsersBypassOnTheUnitTakenAgainIsNotUndoneByTheHandBack)
+{
+    emu::EmulatedUnit second { loopbackUnit ("127.0.0.3") };
+    second.start();
+    second.turnKnob (0, 0.0, false);
+    emu::Faults refuse;
+    refuse.refuseConnections = true;
+
+    p->identifyDevice();
+    ASSERT_TRUE (waitForBypassValues (unit, 5));
+    unit.setFaults (refuse);
+
+    attach (*p, "127.0.0.3", (int) second.httpPort(), true, streamPort);
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! (bool) p->apvts.state[PLUGIN_INIT]; }, 5000));
+    TestSupport::pumpFor (300);
+    second.setFaults (silentStream());
+
+    attach (*p, "127.0.0.2", (int) unit.httpPort(), true, streamPort);
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! (bool) p->apvts.state[PLUGIN_INIT]; }, 5000));
+    TestSupport::pumpFor (300);
+
+    moveParameter (*p, "0", 1.0f);
+    TestSupport::pumpFor (500);
+    unit.clearFaults();
+
+    TestSupport::pumpFor (2000);
+    EXPECT_EQ (plainValue (*p, "0"), 1.0f) << "the user's Bypass was undone in the window";
+    EXPECT_EQ (unit.control (0).value, 1.0) << "Bypass values the first unit got: " << ::testing::PrintToString (bypassAtUnit());
+    EXPECT_EQ (plainValue (*p, "0"), (float) unit.control (0).value) << "the window and the unit differ";
+}
+
+// Two instances on the unit. The unit holds the blink's last value, so the hand-back waits behind it. A sibling
+// switches Bypass on after the blink has ended: the unit gets it and this instance's window takes it. The
+// hand-back, older than the sibling's value, must not reach the unit after it and leave it active while both
+// windows show it bypassed.
+TEST_F (IdentifyBlink, AHandBackWaitingBehindAHeldRequestDoesNotFollowASiblingsNewerBypass)
+{
+    PluginProcessor sibling;
+    attach (sibling, "127.0.0.2", (int) unit.httpPort());
+    TestSupport::pumpFor (100);
+
+    p->identifyDevice();
+    ASSERT_TRUE (waitForBypassValues (unit, 19));
+    emu::Faults holds = silentStream();
+    holds.neverAnswer = true;
+    unit.setFaults (holds);
+    ASSERT_TRUE (waitForBypassValues (unit, 20));
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! p->isIdentifyBlinking(); }, 2000));
+    TestSupport::pumpFor (2 * PluginProcessor::echoWindowMs);
+    unit.setFaults (silentStream());
+    ASSERT_EQ (bypassAtUnit().size(), 20u) << "the hand-back left before the held request ended: too slow to show the fault";
+
+    moveParameter (sibling, "0", 1.0f);
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return plainValue (*p, "0") == 1.0f; }));
+    TestSupport::pumpFor (2500);
+
+    EXPECT_EQ (plainValue (sibling, "0"), 1.0f);
+    EXPECT_EQ (unit.control (0).value, (double) plainValue (*p, "0")) << "the window and the unit differ; Bypass values the unit got: "
+                                                                     << ::testing::PrintToString (bypassAtUnit());
+    EXPECT_EQ (unit.control (0).value, 1.0) << "Bypass values the unit got: " << ::testing::PrintToString (bypassAtUnit());
+}
+
+// The unit misses the hand-back (a hiccup) and the connection stays on it. The user switches Bypass on, and the
+// plug-in closes, as the unit answers again, before the hand-back's next attempt. What the closing hands back
+// must be the value the plug-in holds (bypassed), not the one taken when the blink ended: the unit must not end
+// active while the window, and the session saved with it, say bypassed.
+TEST_F (IdentifyBlink, AUsersBypassJustBeforeThePlugInClosesIsWhatTheUnitGetsBack)
+{
+    emu::Faults refuse = silentStream();
+    refuse.refuseConnections = true;
+
+    p->identifyDevice();
+    ASSERT_TRUE (waitForBypassValues (unit, 5));
+    unit.setFaults (refuse);
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! p->isIdentifyBlinking(); }, 5000));
+    TestSupport::pumpFor (500);
+
+    moveParameter (*p, "0", 1.0f);
+    ASSERT_EQ (plainValue (*p, "0"), 1.0f);
+    unit.setFaults (silentStream());
+    p.reset();
+
+    EXPECT_EQ (unit.control (0).value, 1.0) << "Bypass values the unit got: " << ::testing::PrintToString (bypassAtUnit());
+}

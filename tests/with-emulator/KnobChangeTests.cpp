@@ -419,3 +419,67 @@ TEST_F (KnobChanges, AValueSetAfterTheEchoWindowIsNotDroppedByASiblingsOlderOne)
     EXPECT_EQ (unit.control (9).value, (double) plainValue (first, "9")) << "the first's window and the unit differ; Output values the unit got: " << sent;
     EXPECT_EQ (unit.control (9).value, 80.0) << "Output values the unit got: " << sent;
 }
+
+// Two instances on one unit, the message thread busy throughout. The first moves Output to 60, the second to
+// 70 after its echo window, and the first to 80 after its own. The 80 is the newest value set: it must reach
+// the unit last and both windows must show it. Neither may judge the other's value by when its control first
+// became pending (the 60) rather than by its latest value: the first takes the 70 over its own 80 and the
+// second keeps its 70, and all end on the 70.
+TEST_F (KnobChanges, ASiblingsLatestValueIsNotJudgedByItsFirstPendingOne)
+{
+    PluginProcessor first, second;
+    attach (first, "127.0.0.2", httpPort());
+    attach (second, "127.0.0.2", httpPort());
+    TestSupport::pumpFor (100);
+
+    moveParameter (first, "9", 60.0f);
+    std::this_thread::sleep_for (std::chrono::milliseconds (2 * PluginProcessor::echoWindowMs));
+    moveParameter (second, "9", 70.0f);
+    std::this_thread::sleep_for (std::chrono::milliseconds (2 * PluginProcessor::echoWindowMs));
+    moveParameter (first, "9", 80.0f);
+
+    TestSupport::pumpFor (1000);
+
+    const auto sent = ::testing::PrintToString (valuesSentFor (unit, 9));
+    EXPECT_EQ (plainValue (first, "9"), 80.0f) << "Output values the unit got: " << sent;
+    EXPECT_EQ (plainValue (second, "9"), 80.0f) << "Output values the unit got: " << sent;
+    EXPECT_EQ (unit.control (9).value, 80.0) << "Output values the unit got: " << sent;
+}
+
+// Two instances on one unit. The first's Output 50 is held by the unit, so the first's 5 ms tick keeps running.
+// With the message thread busy (a tick already queued), the second moves Output to 70 and, after the echo
+// window, the host moves the first to 80. When the message thread runs, the first's tick sends its 80 before
+// it looks at the second's older 70, which it then takes as the newer one (its own is no longer pending) and
+// sends after its 80; the second takes the 80. The windows must not end apart, and the unit must hold the 80.
+TEST_F (KnobChanges, ASiblingsOlderValueDoesNotReplaceOneOfOursAlreadyOnItsWay)
+{
+    emu::Faults holds = silentStream();
+    holds.neverAnswer = true;
+    unit.setFaults (holds);
+
+    PluginProcessor first, second;
+    attach (first, "127.0.0.2", httpPort());
+    attach (second, "127.0.0.2", httpPort());
+
+    moveParameter (first, "9", 50.0f);
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return timesSent (9, 50.0) == 1 && plainValue (second, "9") == 50.0f; }));
+    unit.setFaults (silentStream());
+    const auto heldAt = juce::Time::getMillisecondCounterHiRes();
+
+    std::this_thread::sleep_for (std::chrono::milliseconds (30));
+    moveParameter (second, "9", 70.0f);
+    std::this_thread::sleep_for (std::chrono::milliseconds (2 * PluginProcessor::echoWindowMs));
+    moveParameter (first, "9", 80.0f);
+
+    // Past the held request's wait, so the first's queued tick finds it ended.
+    const auto waitMs = heldAt + KnobBatchProcessor::answerTimeoutMs + 200 - juce::Time::getMillisecondCounterHiRes();
+    std::this_thread::sleep_for (std::chrono::milliseconds ((int) std::max (0.0, waitMs)));
+
+    TestSupport::pumpFor (2000);
+
+    const auto sent = ::testing::PrintToString (valuesSentFor (unit, 9));
+    EXPECT_EQ (plainValue (first, "9"), plainValue (second, "9")) << "the windows differ; Output values the unit got: " << sent;
+    EXPECT_EQ (unit.control (9).value, (double) plainValue (first, "9")) << "the first's window and the unit differ; Output values the unit got: " << sent;
+    EXPECT_EQ (unit.control (9).value, (double) plainValue (second, "9")) << "the second's window and the unit differ; Output values the unit got: " << sent;
+    EXPECT_EQ (unit.control (9).value, 80.0) << "Output values the unit got: " << sent;
+}
