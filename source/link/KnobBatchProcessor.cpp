@@ -408,6 +408,16 @@ void KnobBatchProcessor::takeOver (int controlId, float value, uint32_t ipV4, in
 
     forget (controlId);
 
+    // A one-off of this control for that unit still waiting is older too: it does not leave.
+    for (auto& batch : waiting)
+    {
+        if (batch.onDone != nullptr && batch.destination == to && ! batch.pairs.empty() && batch.pairs[0].id == controlId)
+        {
+            batch.pairs.clear();
+            std::exchange (batch.onDone, nullptr) (false);
+        }
+    }
+
     if (underWay)
         setKnob (controlId, value, ipV4, port);
 }

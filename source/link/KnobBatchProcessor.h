@@ -73,11 +73,12 @@ public:
     void forget (int controlId);
 
     /** For the message thread: a sibling instance sends this value of the control to this unit. Ours are
-        forgotten as above; one still on its way could arrive after the sibling's, so this value follows it. */
+        forgotten as above, a one-off of it for that unit still waiting is withdrawn (told it did not get
+        through), and one still on its way could arrive after the sibling's, so this value follows it. */
     void takeOver (int controlId, float value, uint32_t ipV4, int port);
 
-    /** When a value of this control still to be sent was handed over, by PendingControls' order; 0 for none. */
-    uint64_t pendingOrder (int controlId) const noexcept    { return pendingKnobs.pendingOrder (controlId); }
+    /** When a value of this control was last handed over, by PendingControls' order; 0 if never. */
+    uint64_t lastSetOrder (int controlId) const noexcept    { return pendingKnobs.lastSetOrder (controlId); }
 
     /** Sends nothing more, what is pending included, from any thread: returns once no request of its is
         still connecting or sending (within about connectTimeoutMs), without the message thread. */

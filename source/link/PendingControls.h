@@ -32,11 +32,13 @@ namespace KVR
             uint32_t bits = 0;
             std::memcpy (&bits, &value, sizeof (bits));
             values[(std::size_t) index].store (((uint64_t) tag << 32) | bits);
+            const auto now = ++counter;
+            lastSet[(std::size_t) index].store (now);
 
             if (pendingSince[(std::size_t) index].load() == 0)
             {
                 uint64_t none = 0;
-                pendingSince[(std::size_t) index].compare_exchange_strong (none, ++counter);
+                pendingSince[(std::size_t) index].compare_exchange_strong (none, now);
             }
 
             return true;
@@ -52,10 +54,10 @@ namespace KVR
             return false;
         }
 
-        /** When the control's pending value became pending, by the order `collect` gives; 0 when none is. */
-        uint64_t pendingOrder (int index) const noexcept
+        /** When the control was last set, pending or collected since, by the order `collect` gives; 0 if never. */
+        uint64_t lastSetOrder (int index) const noexcept
         {
-            return index >= 0 && index < numControls ? pendingSince[(std::size_t) index].load() : 0;
+            return index >= 0 && index < numControls ? lastSet[(std::size_t) index].load() : 0;
         }
 
         /** The collecting thread drops a control's pending value. */
@@ -90,6 +92,7 @@ namespace KVR
     private:
         std::array<std::atomic<uint64_t>, (std::size_t) numControls> values {};
         std::array<std::atomic<uint64_t>, (std::size_t) numControls> pendingSince {};
+        std::array<std::atomic<uint64_t>, (std::size_t) numControls> lastSet {};
         // One count for every set of this kind, so orders compare across them (a sibling's change with ours).
         static inline std::atomic<uint64_t> counter { 0 };
     };

@@ -2,6 +2,7 @@
 
 #include "IdentifyBlinker.h"
 #include "ControlLayout.h"
+#include "platform/Ipv4Address.h"
 #include "platform/MonotonicClock.h"
 
 namespace KVR
@@ -69,12 +70,14 @@ UnitConnection::IdentifyBlinker::IdentifyBlinker (juce::WeakReference<UnitConnec
                                                   float originalValueToUse, int intervalMs)
     : owner (std::move (ownerToUse)),
       originalValue (originalValueToUse),
+      mirror (owner->mirror),
       state (owner->state),
       address (state[DEVICE_IP].toString()),
       httpPort (owner->mirror.getHttpPort()),
       serial (state[SERIAL].toString())
 {
     state.addListener (this);
+    owner->apvts.addParameterListener (bypassId, this);
     startTimer (intervalMs);
 }
 
@@ -82,6 +85,15 @@ UnitConnection::IdentifyBlinker::~IdentifyBlinker()
 {
     stopTimer();
     state.removeListener (this);
+
+    if (auto* p = owner.get())
+        p->apvts.removeParameterListener (bypassId, this);
+}
+
+void UnitConnection::IdentifyBlinker::parameterChanged (const juce::String&, float)
+{
+    if (const auto to = handingBackTo.load(); to != 0 && mirror.getDeviceIpV4() == to)
+        superseded = true;
 }
 
 float UnitConnection::IdentifyBlinker::finalValue() const
@@ -132,7 +144,7 @@ void UnitConnection::IdentifyBlinker::finishNow()
 {
     if (phase == Phase::blinking)
         handBack();
-    else if (phase == Phase::handingBack && ! finalValueOnItsWay)
+    else if (phase == Phase::handingBack && ! finalValueOnItsWay && ! superseded)
         sendFinalValue();
 }
 
@@ -149,6 +161,7 @@ void UnitConnection::IdentifyBlinker::handBack()
     phase = Phase::handingBack;
     handBackBeganMs = monotonicMs();
     handBackValue = finalValue();
+    handingBackTo = Ipv4Address::parse (address).value_or (0);
     sendFinalValue();
 }
 
@@ -178,9 +191,10 @@ void UnitConnection::IdentifyBlinker::finalValueSent (bool reached)
     if (reached)
     {
         phase = Phase::done;
+        handingBackTo = 0;
 
         // Taken again after another unit, its Bypass in the window is still that one's: it shows its own.
-        if (leftItsUnit && state[DEVICE_IP].toString() == address)
+        if (leftItsUnit && ! superseded && state[DEVICE_IP].toString() == address)
             if (auto* bypass = owner != nullptr ? owner->apvts.getParameter (bypassId) : nullptr)
                 ControlLayout::setPlainValueNotifyingHost (*bypass, handBackValue);
     }
@@ -192,10 +206,12 @@ void UnitConnection::IdentifyBlinker::handBackAgain()
 {
     stopTimer();
 
-    // A unit away for longer than a hiccup, or switched off, is not waited for.
-    if (monotonicMs() - handBackBeganMs > handBackForMs)
+    // A unit away for longer than a hiccup, or switched off, is not waited for; one whose Bypass was set
+    // since has that value.
+    if (monotonicMs() - handBackBeganMs > handBackForMs || superseded)
     {
         phase = Phase::done;
+        handingBackTo = 0;
         return;
     }
 
@@ -205,6 +221,7 @@ void UnitConnection::IdentifyBlinker::handBackAgain()
     {
         address = state[DEVICE_IP].toString();
         httpPort = owner->mirror.getHttpPort();
+        handingBackTo = Ipv4Address::parse (address).value_or (0);
     }
 
     // The plug-in's Bypass is its unit's while the connection never left it; after another unit, it is that one's.

@@ -14,7 +14,8 @@ namespace KVR
         handBackForMs: to the unit's new address once the connection has found the same unit (serial)
         elsewhere, else to the address it blinked at, whichever unit the connection is on. */
     class UnitConnection::IdentifyBlinker : private juce::Timer,
-                                             private juce::ValueTree::Listener
+                                             private juce::ValueTree::Listener,
+                                             private juce::AudioProcessorValueTreeState::Listener
     {
     public:
         static constexpr int numBlinks = 20;
@@ -43,6 +44,7 @@ namespace KVR
         void timerCallback() override;
         void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
         void valueTreeRedirected (juce::ValueTree&) override;
+        void parameterChanged (const juce::String&, float) override;
 
         void unitChanged();
         float finalValue() const;
@@ -59,6 +61,11 @@ namespace KVR
         Phase phase = Phase::blinking;
         bool finalValueOnItsWay = false;
         bool leftItsUnit = false;       // the connection has been on another unit since the blink began
+
+        // Any thread: Bypass moved while the connection was on the unit being handed back, whose value that is now.
+        const StateMirror& mirror;
+        std::atomic<uint32_t> handingBackTo { 0 };
+        std::atomic<bool> superseded { false };
 
         juce::ValueTree& state;     // the processor's own state object, which outlives this blinker
         juce::String address;       // where its unit is

@@ -54,11 +54,11 @@ void PluginProcessor::applyPendingSiblingChanges()
     if (shuttingDown)
         return;
 
-    siblingChanges.collect ([this] (int index, float value, uint64_t order)
+    siblingChanges.collect ([this] (int index, float value, uint64_t)
     {
-        // Changed here since the sibling did: this instance's own value is the newer one, and is on its way
-        // to the unit and to that sibling.
-        if (knobBatch.pendingOrder (index) > order)
+        // Changed here since the sibling last did: this instance's own value is the newer one, and has gone
+        // or goes to the unit and to that sibling.
+        if (knobBatch.lastSetOrder (index) > siblingChanges.lastSetOrder (index))
             return;
 
         knobBatch.takeOver (index, value, stateMirror.getDeviceIpV4(), stateMirror.getHttpPort());
