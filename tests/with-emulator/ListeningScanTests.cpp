@@ -24,10 +24,13 @@ namespace
         return unit;
     }
 
-    // A probe bind of our own could keep the scan's socket out of the port: give the scan a moment instead.
+    // A probe bind of our own could keep the scan's socket out of the port: give the scan a moment instead,
+    // one long enough for a thread started on a loaded machine under the sanitizers.
+    constexpr int scanBindMs = 750;
+
     void waitForTheScansBind()
     {
-        TestSupport::pumpFor (250);
+        TestSupport::pumpFor (scanBindMs);
     }
 
     struct Scan
@@ -75,7 +78,7 @@ TEST (ListeningScan, SendersListedInOrderOnceEachWithTheirSerials)
     {
         SCOPED_TRACE (c.name);
         Scan scan;
-        EXPECT_EQ (scan.run (600, c.senders, c.copies), c.expected);
+        EXPECT_EQ (scan.run (scanBindMs + 1000, c.senders, c.copies), c.expected);
     }
 }
 
@@ -109,7 +112,7 @@ TEST (ListeningScan, SharesThePortWithAReuseSocketAndGivesWayToAnExclusiveOne)
         ASSERT_TRUE (receiver.bindToPort (ListeningScan::port));
 
         Scan scan;
-        EXPECT_EQ (scan.run (600, { "127.0.0.2" }), (FoundUnits { { "127.0.0.2", "ORVA000001" } }));
+        EXPECT_EQ (scan.run (scanBindMs + 1000, { "127.0.0.2" }), (FoundUnits { { "127.0.0.2", "ORVA000001" } }));
     }
 
     juce::DatagramSocket exclusive;
@@ -128,7 +131,7 @@ TEST (ListeningScan, BoundedInSendersAndEndedByAStop)
     // Forty senders are cut to the first 32.
     {
         std::vector<uint32_t> heard;
-        std::thread worker ([&] { heard = ListeningScan::listenForSenders (1500, [] { return false; }); });
+        std::thread worker ([&] { heard = ListeningScan::listenForSenders (scanBindMs + 1000, [] { return false; }); });
         waitForTheScansBind();
 
         for (int i = 0; i < 40; ++i)
@@ -160,7 +163,7 @@ TEST (ListeningScan, BoundedInSendersAndEndedByAStop)
 
         LinkTestSupport::DeviceLink link (httpPort);
         juce::ThreadPool pool (1);
-        pool.addJob ([&] { ListeningScan::scan (800, *link.finder, [] { return currentJobShouldExit(); }); });
+        pool.addJob ([&] { ListeningScan::scan (scanBindMs + 1000, *link.finder, [] { return currentJobShouldExit(); }); });
         waitForTheScansBind();
         LinkTest::sendFrom ("127.0.0.2", ListeningScan::port, "x");
         LinkTest::sendFrom ("127.0.0.3", ListeningScan::port, "x");
