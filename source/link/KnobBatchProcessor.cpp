@@ -87,6 +87,20 @@ namespace
     }
 
     constexpr uint32_t generationOf (uint64_t destination) noexcept   { return (uint32_t) (destination >> 48); }
+
+    constexpr uint64_t nextGeneration (uint64_t current, uint64_t place) noexcept
+    {
+        return ((uint64_t) ((generationOf (current) + 1) & 0xffff) << 48) | place;
+    }
+
+    // The control id as the state tree writes it ("0".."12"), or -1.
+    int controlIdOf (const juce::String& id)
+    {
+        if (id.isEmpty() || id.length() > 2 || ! id.containsOnly ("0123456789"))
+            return -1;
+
+        return id.getIntValue() < KVR::ControlTable::numControls ? id.getIntValue() : -1;
+    }
     constexpr uint32_t addressOf (uint64_t destination) noexcept      { return (uint32_t) (destination >> 16); }
     constexpr int portOf (uint64_t destination) noexcept              { return (int) (destination & 0xffff); }
 }
@@ -118,10 +132,7 @@ KnobBatchProcessor::~KnobBatchProcessor()
 
 void KnobBatchProcessor::setKnob (const juce::String& id, float value, const juce::String& ip, int port)
 {
-    if (id.isEmpty() || id.length() > 2 || ! id.containsOnly ("0123456789"))
-        return;
-
-    setKnob (id.getIntValue(), value, KVR::Ipv4Address::parse (ip).value_or (0), port);
+    setKnob (controlIdOf (id), value, KVR::Ipv4Address::parse (ip).value_or (0), port);
 }
 
 void KnobBatchProcessor::setKnob (int controlId, float value, uint32_t ipV4, int port) noexcept
@@ -148,7 +159,7 @@ uint64_t KnobBatchProcessor::destinationFor (uint32_t ipV4, int port) noexcept
         if ((current & placeMask) == place)
             return current;
 
-        const auto next = ((uint64_t) ((generationOf (current) + 1) & 0xffff) << 48) | place;
+        const auto next = nextGeneration (current, place);
 
         if (destination.compare_exchange_weak (current, next))
         {
@@ -177,7 +188,7 @@ void KnobBatchProcessor::dropRetries() noexcept
     uint64_t next = 0;
 
     do
-        next = ((uint64_t) ((generationOf (current) + 1) & 0xffff) << 48) | (current & placeMask);
+        next = nextGeneration (current, current & placeMask);
     while (! destination.compare_exchange_weak (current, next));
 
     recentDestinations[generationOf (next) % numRecentDestinations].store (next);
@@ -189,10 +200,10 @@ void KnobBatchProcessor::sendOnce (const juce::String& id, float value, const ju
     Batch batch;
     batch.onDone = std::move (onDone);
 
-    if (id.isNotEmpty() && id.length() <= 2 && id.containsOnly ("0123456789") && id.getIntValue() < numControls)
+    if (const auto controlId = controlIdOf (id); controlId >= 0)
     {
         batch.destination = placeOf (KVR::Ipv4Address::parse (ip).value_or (0), port);
-        batch.pairs.push_back ({ id.getIntValue(), value, 0 });
+        batch.pairs.push_back ({ controlId, value, 0 });
     }
 
     // Values handed over until now leave before it, and none of them for its control and unit leaves
