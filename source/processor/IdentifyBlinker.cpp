@@ -71,13 +71,14 @@ UnitConnection::IdentifyBlinker::IdentifyBlinker (juce::WeakReference<UnitConnec
     : owner (std::move (ownerToUse)),
       originalValue (originalValueToUse),
       mirror (owner->mirror),
+      apvts (owner->apvts),
       state (owner->state),
       address (state[DEVICE_IP].toString()),
-      httpPort (owner->mirror.getHttpPort()),
+      httpPort (mirror.getHttpPort()),
       serial (state[SERIAL].toString())
 {
     state.addListener (this);
-    owner->apvts.addParameterListener (bypassId, this);
+    apvts.addParameterListener (bypassId, this);
     startTimer (intervalMs);
 }
 
@@ -86,8 +87,8 @@ UnitConnection::IdentifyBlinker::~IdentifyBlinker()
     stopTimer();
     state.removeListener (this);
 
-    if (auto* p = owner.get())
-        p->apvts.removeParameterListener (bypassId, this);
+    // Also when the connection goes first and its weak reference is cleared.
+    apvts.removeParameterListener (bypassId, this);
 }
 
 void UnitConnection::IdentifyBlinker::parameterChanged (const juce::String&, float)

@@ -64,6 +64,7 @@ namespace KVR
 
         // Any thread: Bypass moved while the connection was on the unit being handed back, whose value that is now.
         const StateMirror& mirror;
+        juce::AudioProcessorValueTreeState& apvts;     // the processor's, which outlives this blinker
         std::atomic<uint32_t> handingBackTo { 0 };
         std::atomic<bool> superseded { false };
 
