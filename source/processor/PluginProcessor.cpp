@@ -255,8 +255,7 @@ bool PluginProcessor::restoreState (const void* data, int sizeInBytes)
     if (! session.has_value())
         return false;
 
-    restores.begin (*session, currentValues());
-    connection->holdSessionUnit (session->serial, session->ip, session->number);
+    restores.begin (*session, currentValues(), [this, &session] { return connection->holdSessionUnit (session->serial, session->ip); });
 
     if (juce::MessageManager::existsAndIsCurrentThread())
     {

@@ -17,10 +17,10 @@ SessionRestores::SessionRestores (std::function<void()> onMessageThread)
 {
 }
 
-void SessionRestores::begin (Session& session, const Values& current)
+void SessionRestores::begin (Session& session, const Values& current, const std::function<uint64_t()>& holdUnit)
 {
     const std::lock_guard<std::mutex> guard (lock);
-    session.number = latest.number + 1;
+    session.number = holdUnit();
     latest = session;
 
     // While earlier restores are still writing, the controls they wrote go back to what they held before

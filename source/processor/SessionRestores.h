@@ -3,6 +3,7 @@
 #include "link/MessageThreadWake.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -13,7 +14,8 @@ namespace KVR
     /** The order of a host's restores, which may come on any thread, overlap, and come faster than the
         message thread runs.
 
-        Each restore takes a number as it begins; the highest is the latest, and only the latest counts.
+        Each restore takes a number as it begins, from the connection that holds its unit; the highest is
+        the latest, and only the latest counts.
         One that a later restore replaces while its values go in writes nothing more, and each control it
         wrote goes back: to the latest session's value, else to what the control held before the overlap
         began. Only the latest restore's message-thread part (its step) acts on the unit, and it acts again
@@ -44,8 +46,10 @@ namespace KVR
         explicit SessionRestores (std::function<void()> onMessageThread);
 
         /** A restore begins and becomes the latest; `current` is what the controls hold now, which they go
-            back to should this restore be replaced. Any thread. */
-        void begin (Session&, const Values& current);
+            back to should this restore be replaced. `holdUnit` holds the session's unit and gives the
+            restore its number, under this object's lock: the connection and these records never
+            disagree on which restore is the latest. Any thread. */
+        void begin (Session&, const Values& current, const std::function<uint64_t()>& holdUnit);
 
         uint64_t latestNumber();
 

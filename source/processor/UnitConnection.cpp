@@ -153,6 +153,8 @@ void UnitConnection::setDeviceIp (const juce::String& ip)
     {
         const std::lock_guard<std::mutex> lock (heldDeviceMutex);
         sessionUnitAwaited = false;
+        pushParametersOnReconnect = false;
+        ++lastDecision;
     }
 
     switchDevice (ip, nullptr);
@@ -179,11 +181,12 @@ void UnitConnection::switchDevice (const juce::String& ip, std::function<void (b
         return;
     }
 
+    switching = true;
     tcpIp->setConnectedIp (ip);
     pendingSwitchDone = std::move (onDone);
 
     // A restore that begins meanwhile decides which unit the instance goes to: this switch then fails.
-    const auto restoreNumber = heldRestore();
+    const auto decisionNumber = latestDecision();
 
     // An address the found units do not name with a serial (typed for a unit that came up since the last
     // sweep, or on another subnet) is asked for it: kept with the old unit's serial, the next attempt
@@ -201,10 +204,10 @@ void UnitConnection::switchDevice (const juce::String& ip, std::function<void (b
 
                       return pinged;
                   },
-                  [weak = juce::WeakReference<UnitConnection> (this), ip, reported, restoreNumber] (int pinged)
+                  [weak = juce::WeakReference<UnitConnection> (this), ip, reported, decisionNumber] (int pinged)
                   {
                       if (weak != nullptr && ! weak->shuttingDown)
-                          weak->finishSwitch (ip, pinged == TcpIp::accepted && weak->holdsRestore (restoreNumber), *reported);
+                          weak->finishSwitch (ip, pinged == TcpIp::accepted && weak->decides (decisionNumber), *reported);
                   });
 }
 
@@ -218,13 +221,18 @@ void UnitConnection::dropPendingSwitch()
 {
     checks.cancel (SupersedingChecks::switchProbe);
 
+    // Told while the switch still counts as under way: an attempt begun from here could take a unit other
+    // than the one the next switch goes to.
     if (auto done = std::exchange (pendingSwitchDone, nullptr))
         done (false);
+
+    switching = false;
 }
 
 void UnitConnection::finishSwitch (const juce::String& ip, bool reached, const juce::String& reportedSerial)
 {
     auto done = std::exchange (pendingSwitchDone, nullptr);
+    switching = false;
 
     if (! reached)
     {
@@ -304,20 +312,17 @@ void UnitConnection::setHostBypassed (bool bypassed)
 }
 
 //==============================================================================
-void UnitConnection::holdSessionUnit (const juce::String& serial, const juce::String& ip, uint64_t restoreNumber)
+uint64_t UnitConnection::holdSessionUnit (const juce::String& serial, const juce::String& ip)
 {
     const std::lock_guard<std::mutex> lock (heldDeviceMutex);
 
-    if (restoreNumber < heldRestoreNumber)
-        return;
-
-    heldRestoreNumber = restoreNumber;
     heldSerial = serial;
     heldIp = ip;
     sessionUnitAwaited = serial.isNotEmpty() || ip.isNotEmpty();
 
     // A push that an earlier restore armed would send this one's values, perhaps to a unit it does not name.
     pushParametersOnReconnect = false;
+    return ++lastDecision;
 }
 
 bool UnitConnection::getUnitAwaitedBySession (juce::String& serial, juce::String& address)
@@ -339,8 +344,9 @@ void UnitConnection::applySession (const juce::String& serial, uint64_t restoreN
 
     // The unit at this instance's own address (not the session's): if it is the right one, its last
     // report is taken again before the session's values go in. Answered from what the link knows: a
-    // host's restore never waits on the network.
-    const auto retakesReport = readLink().isOnRightUnit();
+    // host's restore never waits on the network. A unit the user picked since the restore began keeps
+    // the report it is taking.
+    const auto retakesReport = decides (restoreNumber) && readLink().isOnRightUnit();
 
     if (retakesReport)
         setPluginInit (true);
@@ -353,8 +359,8 @@ void UnitConnection::settleSession (const juce::String& serial, uint64_t restore
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    // Replaced: the later restore's own step decides what the unit gets.
-    if (! holdsRestore (restoreNumber))
+    // Replaced: the later restore's own step, or the user's pick, decides what the unit gets.
+    if (! decides (restoreNumber))
         return;
 
     started = true;
@@ -382,7 +388,7 @@ void UnitConnection::settleSession (const juce::String& serial, uint64_t restore
     {
         const std::lock_guard<std::mutex> lock (heldDeviceMutex);
 
-        if (heldRestoreNumber != restoreNumber)
+        if (lastDecision != restoreNumber)
             return;
 
         // Its unit is found, and a save names it where it is now; else its values wait for the push.
@@ -393,7 +399,8 @@ void UnitConnection::settleSession (const juce::String& serial, uint64_t restore
     }
 
     // Already on the session's unit: no reconnection follows, so its values go there now. On another unit,
-    // the instance looks for the session's: the push goes there once it answers, else to the unit it finds.
+    // the instance looks for the session's: the push goes there if it answers, else to the unit the
+    // instance is on.
     if (onItsUnit)
         sendParameters (link.ip, values);
     else if (link.isOnRightUnit())
@@ -405,7 +412,8 @@ void UnitConnection::kickReconnect()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    if (shuttingDown || bypassReleased || ! started || ! editorCreated || reconnectInFlight.exchange (true))
+    // A switch being checked decides the unit first: its end starts the attempt that follows it.
+    if (shuttingDown || bypassReleased || ! started || ! editorCreated || switching || reconnectInFlight.exchange (true))
         return;
 
     ReconnectRequest request;
@@ -414,12 +422,14 @@ void UnitConnection::kickReconnect()
     request.slaveConnectedIp = state.getProperty (SLAVE_CONNECTED_IP).toString();
     request.instanceCount = registry.getNumInstances();
     request.owner = this;
+    const auto onAUnit = readLink().isOnRightUnit();
 
     {
         const std::lock_guard<std::mutex> lock (heldDeviceMutex);
         request.heldSerial = heldSerial;
         request.heldIp = heldIp;
-        request.restoreNumber = heldRestoreNumber;
+        request.decision = lastDecision;
+        request.keepsCurrentUnit = sessionUnitAwaited && onAUnit;
     }
 
     jobPool.addJob ([this, request] { attemptReconnect (request); });
@@ -444,16 +454,26 @@ void UnitConnection::attemptReconnect (const ReconnectRequest& request)
     const UnitSearch search { *deviceFinder, *broadcast, [this] { return shouldStopJob(); } };
     auto chosen = search.tryHeldUnit (request);
 
-    // A lone instance may search: the stored address, then a broadcast sweep.
-    if (chosen.isEmpty() && request.instanceCount <= 1 && ! shouldStopJob())
-        chosen = search.searchByBroadcast (request);
-
-    // Last resort, and the only way for several instances: listen for the units' streams.
-    if (chosen.isEmpty() && ! shouldStopJob())
+    if (request.keepsCurrentUnit)
     {
-        FoundUnits heard;
-        chosen = search.listen (request, reconnectListenMs, heard);
-        publishDeviceList (request.owner, heard);
+        // A restore moves a working instance only to the unit its session names: without it, the
+        // instance stays on its own unit, never the first one a search finds.
+        if (chosen.isEmpty() && ! shouldStopJob())
+            chosen = search.tryCurrentUnit (request);
+    }
+    else
+    {
+        // A lone instance may search: the stored address, then a broadcast sweep.
+        if (chosen.isEmpty() && request.instanceCount <= 1 && ! shouldStopJob())
+            chosen = search.searchByBroadcast (request);
+
+        // Last resort, and the only way for several instances: listen for the units' streams.
+        if (chosen.isEmpty() && ! shouldStopJob())
+        {
+            FoundUnits heard;
+            chosen = search.listen (request, reconnectListenMs, heard);
+            publishDeviceList (request.owner, heard);
+        }
     }
 
     if (shouldStopJob())
@@ -473,17 +493,17 @@ void UnitConnection::attemptReconnect (const ReconnectRequest& request)
     setArbitrationReason ({});
     const auto port = deviceFinder->queryDevicePort (chosen.ip);
 
-    juce::MessageManager::callAsync ([owner = request.owner, chosen, port, restoreNumber = request.restoreNumber]
+    juce::MessageManager::callAsync ([owner = request.owner, chosen, port, decisionNumber = request.decision]
     {
         if (owner != nullptr)
-            owner->applyReconnectResult (chosen.ip, chosen.serial, port, restoreNumber);
+            owner->applyReconnectResult (chosen.ip, chosen.serial, port, decisionNumber);
     });
 
     // reconnectInFlight stays set until the result has been applied.
 }
 
 void UnitConnection::applyReconnectResult (const juce::String& address, const juce::String& serial, int port,
-                                           uint64_t restoreNumber)
+                                           uint64_t decisionNumber)
 {
     // Not while the host bypasses the instance (its end starts a fresh attempt) nor while it goes.
     if (shuttingDown || bypassReleased)
@@ -492,8 +512,9 @@ void UnitConnection::applyReconnectResult (const juce::String& address, const ju
         return;
     }
 
-    // A restore that began since the attempt may name another unit: the attempt starts again from it.
-    if (! holdsRestore (restoreNumber))
+    // A restore that began since the attempt may name another unit, and the user may have picked one: the
+    // attempt starts again from it (once the pick's switch has been checked).
+    if (! decides (decisionNumber))
     {
         reconnectInFlight = false;
         kickReconnect();
@@ -511,7 +532,7 @@ void UnitConnection::applyReconnectResult (const juce::String& address, const ju
     state.setProperty (CONNECTION, port > 0, nullptr);
     state.setProperty (DEVICE_FINDER_SEARCHING, false, nullptr);
 
-    switchDevice (address, [this, address, port, restoreNumber] (bool reached)
+    switchDevice (address, [this, address, port, decisionNumber] (bool reached)
     {
         // A session's values go only to a unit that answered; otherwise the push waits for the next result.
         if (reached && port > 0)
@@ -520,20 +541,20 @@ void UnitConnection::applyReconnectResult (const juce::String& address, const ju
         applyingReconnectResult = false;
         reconnectInFlight = false;
 
-        if (! reached && ! holdsRestore (restoreNumber))
+        if (! reached && ! decides (decisionNumber))
             kickReconnect();
     });
 }
 
-bool UnitConnection::holdsRestore (uint64_t restoreNumber)
+bool UnitConnection::decides (uint64_t decisionNumber)
 {
-    return heldRestore() == restoreNumber;
+    return latestDecision() == decisionNumber;
 }
 
-uint64_t UnitConnection::heldRestore()
+uint64_t UnitConnection::latestDecision()
 {
     const std::lock_guard<std::mutex> lock (heldDeviceMutex);
-    return heldRestoreNumber;
+    return lastDecision;
 }
 
 std::vector<std::pair<int, float>> UnitConnection::parameterValues() const

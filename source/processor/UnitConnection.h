@@ -52,7 +52,8 @@ namespace KVR
         /** The user's typed address: switches to the unit there once it accepts a connection (checked off
             the message thread), with the serial it names when the found units do not name one; empty:
             forgets the current address and drops a switch still being checked.
-            It replaces a restored session's unit that is still awaited. Message thread. */
+            The user's pick decides the unit over any restore before it: that restore's search and push
+            end, and a save no longer names its unit. Message thread. */
         void setDeviceIp (const juce::String& ip);
 
         /** The user's choice of a listed unit: its serial is taken, then it is switched to, as above. Message thread. */
@@ -74,11 +75,11 @@ namespace KVR
         /** An editor has been made: from now on the instance may look for its unit. Any thread. */
         void noteEditorCreated();
 
-        // A session restore: its unit is held (any thread; of overlapping restores, the one that began last
-        // by its number), which ends a push an earlier one armed; then applied on the message thread, where
-        // `setValues` gets whether the unit's last report is being taken again before the values go in. A
-        // restore that is no longer the held one once they are in leaves the unit to the latest one's step.
-        void holdSessionUnit (const juce::String& serial, const juce::String& ip, uint64_t restoreNumber);
+        // A session restore: its unit is held (any thread, in the order the restores begin), which ends a
+        // push an earlier one armed and gives the restore its number; then applied on the message thread,
+        // where `setValues` gets whether the unit's last report is being taken again before the values go
+        // in. A restore that a later one or the user's pick has replaced by then leaves the unit alone.
+        uint64_t holdSessionUnit (const juce::String& serial, const juce::String& ip);
         void applySession (const juce::String& serial, uint64_t restoreNumber,
                            const std::function<void (bool retakesReport)>& setValues);
 
@@ -115,7 +116,8 @@ namespace KVR
         struct ReconnectRequest : UnitSearch::Start
         {
             int instanceCount = 1;
-            uint64_t restoreNumber = 0;     // the restore that held the unit it starts from
+            uint64_t decision = 0;          // the restore or pick that chose the unit it starts from
+            bool keepsCurrentUnit = false;  // the session's unit, else the one the instance is on: no search
             juce::WeakReference<UnitConnection> owner;
         };
 
@@ -136,7 +138,7 @@ namespace KVR
         // Choosing, switching to and finding the unit again.
         void kickReconnect();
         void attemptReconnect (const ReconnectRequest& request);
-        void applyReconnectResult (const juce::String& address, const juce::String& serial, int port, uint64_t restoreNumber);
+        void applyReconnectResult (const juce::String& address, const juce::String& serial, int port, uint64_t decisionNumber);
         void switchDevice (const juce::String& ip, std::function<void (bool reached)> onDone);
         void finishSwitch (const juce::String& ip, bool reached, const juce::String& reportedSerial);
         juce::String listedSerial (const juce::String& ip) const;
@@ -144,8 +146,8 @@ namespace KVR
         void pushParameters (const juce::String& address);
         void sendParameters (const juce::String& address, const std::vector<std::pair<int, float>>& values);
         std::vector<std::pair<int, float>> parameterValues() const;
-        bool holdsRestore (uint64_t restoreNumber);
-        uint64_t heldRestore();
+        bool decides (uint64_t decisionNumber);
+        uint64_t latestDecision();
         void setPluginInit (bool on);
 
         LinkSnapshot readLink() const;
@@ -184,7 +186,7 @@ namespace KVR
         int64_t nextSweepExtraMs = 0;
         juce::String heldSerial, heldIp;
         bool sessionUnitAwaited = false;     // the held unit is a restored session's, not yet connected
-        uint64_t heldRestoreNumber = 0;
+        uint64_t lastDecision = 0;           // of the restores and the user's picks, the latest: each takes the next
         std::mutex heldDeviceMutex;
         std::mutex scanMutex;
         // Written by a host's restore, which may run off the message thread, as well as by the message thread.
@@ -196,6 +198,7 @@ namespace KVR
         OnDemandThreadPool checkPool { 2 };     // short checks, never queued behind an attempt
         SupersedingChecks checks { checkPool };
         std::function<void (bool)> pendingSwitchDone;   // message thread
+        bool switching = false;                         // message thread: a switch is being checked
 
         std::unique_ptr<DeviceFinder> deviceFinder;
         std::unique_ptr<TcpIp> tcpIp;

@@ -29,16 +29,24 @@ UnitSearch::UnitSearch (DeviceFinder& finderToUse, Broadcast& broadcastToUse, Pl
 
 UnitSearch::Candidate UnitSearch::tryHeldUnit (const Start& start) const
 {
-    const Candidate candidate { start.heldIp.isNotEmpty() ? start.heldIp : start.deviceIp,
-                                start.heldSerial.isNotEmpty() ? start.heldSerial : start.serial };
+    return tryUnit ({ start.heldIp.isNotEmpty() ? start.heldIp : start.deviceIp,
+                      start.heldSerial.isNotEmpty() ? start.heldSerial : start.serial });
+}
 
-    if (candidate.isEmpty() || ! UnitReply::isSerial (candidate.serial))
+UnitSearch::Candidate UnitSearch::tryCurrentUnit (const Start& start) const
+{
+    return tryUnit ({ start.deviceIp, start.serial });
+}
+
+UnitSearch::Candidate UnitSearch::tryUnit (const Candidate& unit) const
+{
+    if (unit.isEmpty() || ! UnitReply::isSerial (unit.serial))
         return {};
 
-    const auto answer = finder.GetSerialFromDevice (candidate.ip);
+    const auto answer = finder.GetSerialFromDevice (unit.ip);
 
-    if (UnitReply::isSerial (answer) && answer == candidate.serial)
-        return candidate;
+    if (UnitReply::isSerial (answer) && answer == unit.serial)
+        return unit;
 
     return {};
 }

@@ -15,7 +15,7 @@ namespace KVR
         static void applyResult (PluginProcessor& p, const juce::String& ip, const juce::String& serial, int port)
         {
             link (p).reconnectInFlight = true;
-            link (p).applyReconnectResult (ip, serial, port, link (p).heldRestore());
+            link (p).applyReconnectResult (ip, serial, port, link (p).latestDecision());
         }
 
         static void kick (PluginProcessor& p)                   { link (p).kickReconnect(); }

@@ -366,50 +366,66 @@ TEST (ConnectionEndToEnd, UnitAbsentGivesTheReasonOnlyToSiblingsHoldingASerial)
     }
 }
 
-// Connected to unit A with A's session, the host restores a session naming unit B (a preset saved from another
-// instance, say). With B on the network the instance goes to B, B gets the session's values and A nothing;
-// with B absent, the values go to the unit the instance finds, A. Either way the window, a save and the unit
-// the instance is on agree.
-TEST (ConnectionEndToEnd, ASessionNamingAnotherUnitReachesThatUnitElseTheOneFound)
+// Connected to a unit with its session, the host restores a session naming unit B (a preset saved from another
+// instance, say). With B on the network the instance goes to B, B gets the session's values and the unit it was
+// on nothing. With B absent it stays on its own unit, which gets them, alone or with a sibling on that unit: the
+// other unit that answers, which a search would find first, gets nothing. Either way the window, a save and the
+// unit the instance is on agree.
+TEST (ConnectionEndToEnd, ASessionNamingAnotherUnitReachesThatUnitElseTheUnitTheInstanceIsOn)
 {
     REQUIRE_PRIVATE_NETWORK();
 
-    for (const bool bPresent : { true, false })
+    struct Case { const char* name; bool bPresent; bool sibling; };
+
+    for (const auto& c : { Case { "B answers", true, false }, Case { "B absent", false, false },
+                           Case { "B absent, a sibling on the unit", false, true } })
     {
-        SCOPED_TRACE (bPresent ? "B answers" : "B is absent");
-        Network network (bPresent ? std::vector<std::string> { "ORVA000001", "ORVB000002" } : std::vector<std::string> { "ORVA000001" });
+        SCOPED_TRACE (c.name);
+
+        // The instance ends on 10.77.0.3 in every case: B's address, or its own unit's.
+        const juce::String thirdSerial = c.bPresent ? "ORVB000002" : "ORVC000003";
+        Network network ({ "ORVA000001", thirdSerial.toStdString() });
         ASSERT_TRUE (network.ready());
-        auto& a = network.net.unit (0);
+        auto& other = network.net.unit (0);
+        auto& target = network.net.unit (1);
+        const auto ownSerial = c.bPresent ? juce::String ("ORVA000001") : thirdSerial;
+        const auto ownIp = c.bPresent ? juce::String ("10.77.0.2") : juce::String ("10.77.0.3");
 
-        auto p = restoredInstance ("ORVA000001", "10.77.0.2");
+        auto p = restoredInstance (ownSerial, ownIp);
+        auto sibling = c.sibling ? restoredInstance (ownSerial, ownIp) : nullptr;
         ASSERT_TRUE (waitForConnection (*p, 30000));
-        ASSERT_EQ (deviceIp (*p), "10.77.0.2");
-        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return knobValuesReceived (a) == 13 && ! (bool) p->apvts.state[PLUGIN_INIT]; }, 5000));
-        a.clearRequests();
+        ASSERT_EQ (deviceIp (*p), ownIp);
 
-        const auto ofB = sessionFor ("ORVB000002", "10.77.0.3", { { 2, 55.0f } });
-        p->setStateInformation (ofB.getData(), (int) ofB.getSize());
-
-        auto& onUnit = bPresent ? network.net.unit (1) : a;
-        const auto expectedIp = bPresent ? "10.77.0.3" : "10.77.0.2";
-        EXPECT_TRUE (TestSupport::pumpUntil ([&] { return deviceIp (*p) == expectedIp && onUnit.control (2).value == 55.0; }, 30000))
-            << "on " << deviceIp (*p) << ", whose Threshold is " << onUnit.control (2).value;
-        TestSupport::pumpFor (300);
-
-        if (bPresent)
+        if (sibling != nullptr)
         {
-            EXPECT_EQ (knobValuesReceived (a), 0) << "the session of B reached A";
+            ASSERT_TRUE (waitForConnection (*sibling, 30000));
         }
 
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! (bool) p->apvts.state[PLUGIN_INIT]; }, 5000));
+        TestSupport::pumpFor (500);
+        other.clearRequests();
+
+        const auto ofB = c.bPresent ? sessionFor ("ORVB000002", "10.77.0.3", { { 2, 55.0f } })
+                                    : sessionFor ("ORVB000009", "10.77.0.9", { { 2, 55.0f } });
+        p->setStateInformation (ofB.getData(), (int) ofB.getSize());
+
+        EXPECT_TRUE (TestSupport::pumpUntil ([&] { return target.control (2).value == 55.0 && ! p->isParameterPushArmed(); }, 30000))
+            << "on " << deviceIp (*p) << "; Threshold at 10.77.0.3: " << target.control (2).value
+            << ", at 10.77.0.2: " << other.control (2).value;
+
+        // Longer than a search for the absent unit takes.
+        TestSupport::pumpFor (c.bPresent ? 300 : 4000);
+        EXPECT_EQ (deviceIp (*p), "10.77.0.3");
+        EXPECT_EQ (knobValuesReceived (other), 0) << "the session reached a unit it does not name";
         EXPECT_EQ (LinkTest::plainValue (*p, "2"), 55.0f);
-        EXPECT_FALSE (p->isParameterPushArmed());
+        EXPECT_EQ (target.control (2).value, 55.0);
 
         juce::MemoryBlock saved;
         p->getStateInformation (saved);
         const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
         ASSERT_NE (xml, nullptr);
-        EXPECT_EQ (xml->getStringAttribute ("DEVICE_IP"), expectedIp);
-        EXPECT_EQ (xml->getStringAttribute ("SERIAL"), bPresent ? "ORVB000002" : "ORVA000001");
+        EXPECT_EQ (xml->getStringAttribute ("DEVICE_IP"), "10.77.0.3");
+        EXPECT_EQ (xml->getStringAttribute ("SERIAL"), thirdSerial);
         EXPECT_EQ ((float) xml->getChildByAttribute ("id", "2")->getDoubleAttribute ("value"), 55.0f);
     }
 }
@@ -456,5 +472,62 @@ TEST (ConnectionEndToEnd, ASessionNamingAnotherUnitRestoredDuringAnAttemptReache
         EXPECT_TRUE (TestSupport::pumpUntil ([&] { return deviceIp (*p) == "10.77.0.3" && b.control (2).value == 55.0; }, 30000))
             << "on " << deviceIp (*p) << "; B's Threshold is " << b.control (2).value << ", A's " << a.control (2).value;
         EXPECT_NE (a.control (2).value, 55.0) << "the session of B reached A";
+    }
+}
+
+// On unit A, the host restores a session naming a unit that is not on the network, and right after it the user
+// picks unit C ("Change Device", or its address in "Set IP Manually"). The pick is the latest word: the instance
+// ends and stays on C, which holds what the window shows, and A gets nothing from the pick on, neither now nor
+// when the restore's search for its unit ends. C answers no probe, so that search, left running, finds A.
+TEST (ConnectionEndToEnd, TheUsersPickRightAfterARestoreStands)
+{
+    REQUIRE_PRIVATE_NETWORK();
+    emu::TestNetwork net;
+    auto& a = net.addUnit (unitWithSerial ("ORVA000001"));
+    auto unlisted = unitWithSerial ("ORVC000003");
+    unlisted.discoveryPort = 0;
+    auto& c = net.addUnit (unlisted);
+    ASSERT_TRUE (LinkTestSupport::waitUntilReachable (net));
+    c.turnKnob (2, 40.0, false);
+
+    struct Case { const char* name; int pickAfterMs; bool typed; };
+
+    for (const auto& pick : { Case { "Change Device after 100 ms", 100, false }, Case { "Change Device after 1 s", 1000, false },
+                              Case { "typed after 100 ms", 100, true }, Case { "typed after 1 s", 1000, true } })
+    {
+        SCOPED_TRACE (pick.name);
+        auto p = restoredInstance ("ORVA000001", "10.77.0.2");
+        ASSERT_TRUE (waitForConnection (*p, 30000));
+        ASSERT_EQ (deviceIp (*p), "10.77.0.2");
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! (bool) p->apvts.state[PLUGIN_INIT]; }, 5000));
+        TestSupport::pumpFor (500);
+
+        const auto absent = sessionFor ("ORVB000009", "10.77.0.9", { { 2, 55.0f } });
+        p->setStateInformation (absent.getData(), (int) absent.getSize());
+        TestSupport::pumpFor (pick.pickAfterMs);
+
+        const auto pickedAt = monotonicMs();
+
+        if (pick.typed)
+            p->setDeviceIp ("10.77.0.3");
+        else
+            p->chooseDevice ("10.77.0.3", "ORVC000003");
+
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return deviceIp (*p) == "10.77.0.3" && ! (bool) p->apvts.state[PLUGIN_INIT]; }, 10000));
+
+        // Longer than the restore's search for the absent unit takes.
+        TestSupport::pumpFor (5000);
+        EXPECT_EQ (deviceIp (*p), "10.77.0.3");
+        EXPECT_EQ (LinkTest::plainValue (*p, "2"), 40.0f) << "the window does not show the picked unit";
+        EXPECT_EQ (c.control (2).value, 40.0);
+        EXPECT_EQ (countRequests (a, "/knob?", pickedAt), 0) << "Threshold at 10.77.0.2: " << a.control (2).value;
+        EXPECT_FALSE (p->isParameterPushArmed());
+
+        juce::MemoryBlock saved;
+        p->getStateInformation (saved);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (xml->getStringAttribute ("DEVICE_IP"), "10.77.0.3");
+        EXPECT_EQ (xml->getStringAttribute ("SERIAL"), "ORVC000003");
     }
 }
