@@ -4,15 +4,20 @@
 //    requests per second that this makes;
 //  - knob-to-wire latency of the first change after a pause long enough for the sender's tick to sleep,
 //    from a host thread, with the host's audio running (its wake polled) and not (posted);
-//  - datagram-to-post latency (the unit sends a report to the receiver writing it on the message thread).
+//  - datagram-to-post latency (the unit sends a report to the receiver writing it on the message thread);
+//  - knob-to-wire latency on the current unit (a processor, 40 turns 600 ms apart) while the unit it identified
+//    and left is handed back, again and again, because it hangs (takes requests, never answers) or is off
+//    (nothing accepts a connection).
 // Run: scripts/in-private-network build/<dir>/bench/knob_link_bench
 
 #include "BenchSupport.h"
 #include "EmulatedUnit.h"
+#include "TestNetwork.h"
 #include "link/KnobBatchProcessor.h"
 #include "link/StateIds.h"
 #include "platform/MonotonicClock.h"
 #include "processor/PluginProcessor.h"
+#include <numeric>
 #include <thread>
 
 namespace
@@ -119,6 +124,60 @@ namespace
         }
     }
 
+    void knobBesideAHandBack()
+    {
+        const auto attach = [] (KVR::PluginProcessor& p, emu::TestNetwork& net, size_t unit)
+        {
+            p.apvts.state.setProperty (KVR::HTTP_PORT, (int) net.unit (unit).httpPort(), nullptr);
+            p.apvts.state.setProperty (KVR::DEVICE_IP, juce::String (net.unitAddress (unit)), nullptr);
+            p.apvts.state.setProperty (KVR::PLUGIN_INIT, false, nullptr);
+        };
+
+        std::printf ("knob on the current unit while the unit left behind is handed back (target mean < 25 ms, max < 200 ms)\n");
+
+        for (const bool hangs : { true, false })
+        {
+            emu::TestNetwork net;
+            net.addUnit();
+            auto& next = net.addUnit();
+            Bench::pumpUntil ([] { return false; }, 500);
+
+            KVR::PluginProcessor p;
+            p.setIdentifyIntervalMs (60);
+            attach (p, net, 0);
+
+            // The unit blinks, then hangs or goes off (it accepts no connection) as the user switches to the
+            // next one.
+            p.identifyDevice();
+            Bench::pumpUntil ([] { return false; }, 300);
+
+            emu::Faults gone;
+            gone.neverAnswer = hangs;
+            gone.connectsUnanswered = ! hangs;
+            net.unit (0).setFaults (gone);
+
+            attach (p, net, 1);
+
+            std::vector<double> latencies;
+            auto* threshold = p.apvts.getParameter ("2");
+
+            for (int turn = 1; turn <= 40; ++turn)
+            {
+                Bench::pumpUntil ([] { return false; }, 600);
+                const auto value = (double) turn;
+                const auto setAt = KVR::monotonicMs();
+                threshold->setValueNotifyingHost (threshold->convertTo0to1 ((float) value));
+
+                if (Bench::pumpUntil ([&] { return next.control (2).value == value; }, 5000))
+                    latencies.push_back ((double) (KVR::monotonicMs() - setAt));
+            }
+
+            const auto mean = latencies.empty() ? 0.0 : std::accumulate (latencies.begin(), latencies.end(), 0.0) / (double) latencies.size();
+            std::printf ("  %-42s n=%-6zu mean=%6.1f ms  max=%6.1f ms\n", hangs ? "left unit hangs, ms resolution" : "left unit off, ms resolution",
+                         latencies.size(), mean, Bench::percentile (latencies, 100));
+        }
+    }
+
     struct CompWrites : juce::ValueTree::Listener
     {
         explicit CompWrites (juce::ValueTree& t) : tree (t)     { tree.addListener (this); }
@@ -175,5 +234,6 @@ int main (int, char** argv)
     knobToWire (unit);
     firstChangeAfterIdle (unit);
     datagramToPost (unit);
+    knobBesideAHandBack();
     return 0;
 }

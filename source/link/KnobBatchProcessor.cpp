@@ -10,71 +10,6 @@ namespace
     constexpr int waitSliceMs = 50;
     constexpr int answerGraceMs = 50;
 
-    /** One "/knob?" request: a plain HTTP/1.1 GET that gives up connecting after 100 ms, then waits
-        (sliced, so a stop ends it at once) until the unit starts answering or closes; nothing is read.
-        It got through when the unit answered or closed in time. */
-    class KnobRequestJob : public juce::ThreadPoolJob
-    {
-    public:
-        KnobRequestJob (juce::String hostToUse, int portToUse, juce::String targetToUse, std::shared_ptr<std::atomic<bool>> reachedFlag,
-                        const std::atomic<bool>& skipAnswerWait, const std::atomic<bool>& stoppedFlag, std::atomic<int>& sendingCount)
-            : juce::ThreadPoolJob ("Knob request"),
-              host (std::move (hostToUse)), port (portToUse), target (std::move (targetToUse)), reached (std::move (reachedFlag)),
-              skipAnswer (skipAnswerWait), stopped (stoppedFlag), sending (sendingCount)
-        {
-        }
-
-        JobStatus runJob() override
-        {
-            if (! sendUnlessStopped())
-                return jobHasFinished;
-
-            // Until the unit has taken this request, the next one must not leave: it could overtake it.
-            const auto deadline = KVR::monotonicMs() + KnobBatchProcessor::answerTimeoutMs;
-
-            while (! shouldExit() && ! skipAnswer.load() && KVR::monotonicMs() < deadline)
-            {
-                if (const auto ready = socket.waitUntilReady (true, waitSliceMs); ready != 0)
-                {
-                    reached->store (ready > 0);
-                    break;
-                }
-            }
-
-            return jobHasFinished;
-        }
-
-    private:
-        const juce::String host;
-        const int port;
-        const juce::String target;
-        const std::shared_ptr<std::atomic<bool>> reached;
-        const std::atomic<bool>& skipAnswer;
-        const std::atomic<bool>& stopped;
-        std::atomic<int>& sending;
-        juce::StreamingSocket socket;
-
-        // Counted before the flag is read, which stop() raises before it reads the count: either this
-        // sees the stop, or stop() waits until the request has left.
-        bool sendUnlessStopped()
-        {
-            ++sending;
-            const auto sent = ! stopped.load() && send();
-            --sending;
-            return sent;
-        }
-
-        bool send()
-        {
-            if (! socket.connect (host, port, KnobBatchProcessor::connectTimeoutMs))
-                return false;
-
-            const auto request = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
-            const auto size = (int) request.getNumBytesAsUTF8();
-            return Platform::sendWithoutSignal (socket, request.toRawUTF8(), size) == size;
-        }
-    };
-
     // Fixed order of the pairs in a batch: ids 0 to 9 in turn, with 10, 11 and 12 sharing the places of
     // 4, 5 and 6; of two ids sharing a place, the one set later since the last batch goes first.
     constexpr int placeInBatch (int id) noexcept    { return id < 10 ? id : id - 6; }
@@ -105,6 +40,75 @@ namespace
     constexpr int portOf (uint64_t destination) noexcept              { return (int) (destination & 0xffff); }
 }
 
+/** One "/knob?" request: a plain HTTP/1.1 GET that gives up connecting after 100 ms, then waits
+    (sliced, so a stop ends it at once) until the unit starts answering or closes; nothing is read.
+    It got through when the unit answered or closed in time. */
+class KnobBatchProcessor::RequestJob : public juce::ThreadPoolJob
+{
+public:
+    RequestJob (juce::String hostToUse, int portToUse, juce::String targetToUse, std::shared_ptr<Outcome> outcomeToSet,
+                const std::atomic<bool>& skipAnswerWait, const std::atomic<bool>& stoppedFlag, std::atomic<int>& sendingCount)
+        : juce::ThreadPoolJob ("Knob request"),
+          host (std::move (hostToUse)), port (portToUse), target (std::move (targetToUse)), outcome (std::move (outcomeToSet)),
+          skipAnswer (skipAnswerWait), stopped (stoppedFlag), sending (sendingCount)
+    {
+    }
+
+    JobStatus runJob() override
+    {
+        if (sendUnlessStopped())
+            waitForTheUnit();
+
+        outcome->ended = true;
+        return jobHasFinished;
+    }
+
+private:
+    const juce::String host;
+    const int port;
+    const juce::String target;
+    const std::shared_ptr<Outcome> outcome;
+    const std::atomic<bool>& skipAnswer;
+    const std::atomic<bool>& stopped;
+    std::atomic<int>& sending;
+    juce::StreamingSocket socket;
+
+    // Until the unit has taken this request, its next one must not leave: it could overtake it.
+    void waitForTheUnit()
+    {
+        const auto deadline = KVR::monotonicMs() + answerTimeoutMs;
+
+        while (! shouldExit() && ! skipAnswer.load() && KVR::monotonicMs() < deadline)
+        {
+            if (const auto ready = socket.waitUntilReady (true, waitSliceMs); ready != 0)
+            {
+                outcome->reached = ready > 0;
+                break;
+            }
+        }
+    }
+
+    // Counted before the flag is read, which stop() raises before it reads the count: either this
+    // sees the stop, or stop() waits until the request has left.
+    bool sendUnlessStopped()
+    {
+        ++sending;
+        const auto sent = ! stopped.load() && send();
+        --sending;
+        return sent;
+    }
+
+    bool send()
+    {
+        if (! socket.connect (host, port, connectTimeoutMs))
+            return false;
+
+        const auto request = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+        const auto size = (int) request.getNumBytesAsUTF8();
+        return Platform::sendWithoutSignal (socket, request.toRawUTF8(), size) == size;
+    }
+};
+
 KnobBatchProcessor::KnobBatchProcessor() = default;
 
 KnobBatchProcessor::~KnobBatchProcessor()
@@ -113,17 +117,20 @@ KnobBatchProcessor::~KnobBatchProcessor()
     stopTimer();
 
     // What is pending leaves once, after the requests already made, and what is waiting to be sent
-    // again leaves now. Near the end of the time given, requests that have been taken stop waiting for
-    // their answers, so that the last ones still connect.
+    // again leaves now; what waits for its unit's request under way follows it. Near the end of the time
+    // given, requests that have been taken stop waiting for their answers, so that the last ones still
+    // connect. Outcomes no longer matter.
     queueDueBatches (true);
     const auto deadline = KVR::monotonicMs() + finalSendMs;
 
-    while (getNumRequestsInFlight() > 0 && KVR::monotonicMs() < deadline)
+    while ((getNumRequestsInFlight() > 0 || ! waiting.empty()) && KVR::monotonicMs() < deadline)
     {
         if (KVR::monotonicMs() >= deadline - connectTimeoutMs - answerGraceMs)
             skipAnswerWaits = true;
 
         juce::Thread::sleep (1);
+        sent.erase (std::remove_if (sent.begin(), sent.end(), [] (const Batch& b) { return b.outcome->ended.load(); }), sent.end());
+        queueDueBatches (true);
     }
 
     if (requestPool != nullptr)
@@ -302,13 +309,10 @@ void KnobBatchProcessor::wakeUp()
 
 void KnobBatchProcessor::timerCallback()
 {
-    if (getNumRequestsInFlight() > 0)
-        return;
-
     takeOutcomes();
     queueDueBatches (false);
 
-    if (getNumRequestsInFlight() > 0 || retry.has_value() || ! sent.empty())
+    if (! sent.empty() || ! waiting.empty() || retry.has_value())
         return;
 
     ticking = false;
@@ -324,10 +328,18 @@ void KnobBatchProcessor::timerCallback()
 
 void KnobBatchProcessor::takeOutcomes()
 {
-    // In the order the requests were made: a control's newest outcome decides whether it is sent again.
+    // Those of the requests that have ended, in the order they were made: a control's newest outcome decides
+    // whether it is sent again. A request under way stays, and its unit's next one waits for it.
+    std::vector<Batch> ended, underWay;
+
     for (auto& batch : std::exchange (sent, {}))
+        (batch.outcome->ended.load() ? ended : underWay).push_back (std::move (batch));
+
+    sent = std::move (underWay);
+
+    for (auto& batch : ended)
     {
-        const auto reached = batch.reached != nullptr && batch.reached->load();
+        const auto reached = batch.outcome->reached.load();
 
         if (batch.onDone != nullptr)
         {
@@ -377,22 +389,23 @@ void KnobBatchProcessor::forget (Batch& batch, int controlId)
                        batch.pairs.end());
 }
 
-void KnobBatchProcessor::addTo (std::vector<Batch>& batches, Batch batch)
+void KnobBatchProcessor::takeNewer (Batch& batch, const Batch& newer)
 {
-    const auto same = std::find_if (batches.begin(), batches.end(), [&] (const Batch& b) { return b.destination == batch.destination; });
-
-    if (same == batches.end())
+    for (const auto& pair : newer.pairs)
     {
-        batches.push_back (std::move (batch));
-        return;
+        forget (batch, pair.id);
+        batch.pairs.push_back (pair);
     }
+}
 
-    // The values added are the newer ones.
-    for (const auto& pair : batch.pairs)
+KnobBatchProcessor::Batch* KnobBatchProcessor::firstFor (std::vector<Batch>& batches, uint64_t destination)
+{
+    const auto found = std::find_if (batches.begin(), batches.end(), [destination] (const Batch& b)
     {
-        forget (*same, pair.id);
-        same->pairs.push_back (pair);
-    }
+        return (b.destination & placeMask) == (destination & placeMask);
+    });
+
+    return found != batches.end() ? &*found : nullptr;
 }
 
 void KnobBatchProcessor::forget (int controlId)
@@ -464,22 +477,53 @@ void KnobBatchProcessor::queueDueBatches (bool finalSend)
     {
         auto older = std::move (*retry);
         retry.reset();
-        const auto same = std::find_if (since.begin(), since.end(), forRetry);
 
-        if (before.empty() && same != since.end())
-            addTo (since, std::exchange (*same, std::move (older)));
+        auto* next = firstFor (before, older.destination);
+
+        if (next == nullptr)
+            next = firstFor (since, older.destination);
+
+        // The next request for its unit takes it along, unless that is a one-off, which must follow it.
+        if (next != nullptr && next->onDone == nullptr)
+        {
+            const auto newer = std::exchange (*next, std::move (older));
+            takeNewer (*next, newer);
+        }
         else
+        {
             before.insert (before.begin(), std::move (older));
+        }
     }
 
     for (auto* batches : { &before, &since })
         for (auto& batch : *batches)
-            queueRequest (std::move (batch));
+            queueOrHold (std::move (batch));
+}
+
+void KnobBatchProcessor::queueOrHold (Batch batch)
+{
+    const auto place = batch.destination & placeMask;
+    const auto forItsUnit = [place] (const Batch& b) { return (b.destination & placeMask) == place; };
+
+    // One request at a time for each unit, in order: while one is under way or waiting, this one waits too.
+    if (place == 0 || (firstFor (sent, place) == nullptr && firstFor (waiting, place) == nullptr))
+    {
+        queueRequest (std::move (batch));
+        return;
+    }
+
+    // Values keep coalescing behind it, but never across a one-off.
+    const auto last = std::find_if (waiting.rbegin(), waiting.rend(), forItsUnit);
+
+    if (batch.onDone == nullptr && last != waiting.rend() && last->onDone == nullptr && last->destination == batch.destination)
+        takeNewer (*last, batch);
+    else
+        waiting.push_back (std::move (batch));
 }
 
 void KnobBatchProcessor::queueRequest (Batch batch)
 {
-    batch.reached = std::make_shared<std::atomic<bool>> (false);
+    batch.outcome = std::make_shared<Outcome>();
 
     const auto ipV4 = addressOf (batch.destination);
     const auto port = portOf (batch.destination);
@@ -502,12 +546,16 @@ void KnobBatchProcessor::queueRequest (Batch batch)
         for (const auto& pair : pairs)
             text << (text.isEmpty() ? "" : "/") << pair.id << "/" << juce::String (pair.value);
 
-        // Its thread wakes now and then while it waits: an instance that never sends has none.
+        // Its threads wake now and then while they wait: an instance that never sends has none.
         if (requestPool == nullptr)
-            requestPool = std::make_unique<juce::ThreadPool> (1);
+            requestPool = std::make_unique<juce::ThreadPool> (requestThreads);
 
-        requestPool->addJob (new KnobRequestJob (KVR::Ipv4Address::toString (ipV4), port, "/knob?" + text, batch.reached,
-                                                skipAnswerWaits, stopped, requestsSending), true);
+        requestPool->addJob (new RequestJob (KVR::Ipv4Address::toString (ipV4), port, "/knob?" + text, batch.outcome,
+                                             skipAnswerWaits, stopped, requestsSending), true);
+    }
+    else
+    {
+        batch.outcome->ended = true;
     }
 
     // Kept for its outcome, and for a retry of a batch that never left.

@@ -14,17 +14,18 @@
 
 /** Carries control values to the unit. Callers hand it single values from any thread; every 5 ms the
     values handed over since the last batch go out as one "/knob?" GET request per unit they were set for.
-    The 5 ms tick runs only while values are pending or a request is on its way: the first value after
-    a pause wakes it (see MessageThreadWake) and leaves at once.
+    The 5 ms tick runs only while values are pending or a request is on its way or waiting: the first value
+    after a pause wakes it (see MessageThreadWake) and leaves at once.
 
     A value goes only to the unit it was set for. A batch that did not get through (no connection, or
     no answer in time) is sent again, about every retryIntervalMs, with each control's latest value for
     that unit, until it gets through; it is given up when values are set for another unit or the unit
     is found away (dropRetries). A value still pending for a unit left behind goes there once.
 
-    At most one request is on its way at a time: values keep coalescing meanwhile and leave with the
-    first tick after it ends, so requests reach a unit in the order they were made and a dead unit
-    builds up no queue.
+    At most one request is on its way to each unit: values for that unit keep coalescing meanwhile and
+    leave with the first tick after it ends, so requests reach a unit in the order they were made and a
+    dead unit builds up no queue. Units do not wait for each other: one that holds its answers delays
+    only what goes to it.
 
     What is still pending at destruction leaves once: the destructor sends it and returns within about
     finalSendMs (a knob turned in the last moments, a value that hands the unit back as it was).
@@ -61,7 +62,7 @@ public:
         reconnection decides what the unit gets). Values handed over from now on are, as ever. */
     void dropRetries() noexcept;
 
-    /** Requests queued or under way (at most one batch, and the one-off requests). */
+    /** Requests queued or under way (at most one a unit). */
     int getNumRequestsInFlight() const;
 
     /** For the message thread: values for this address are pending or on their way, so a report of that
@@ -85,7 +86,16 @@ public:
     void stop();
 
 private:
+    class RequestJob;
+
     struct Pair { int id; float value; uint64_t order; };
+
+    /** What its request tells: set by the request's job, read by the tick. */
+    struct Outcome
+    {
+        std::atomic<bool> reached { false };
+        std::atomic<bool> ended { false };
+    };
 
     // One request's worth: where it goes (see destination) and what it carries.
     struct Batch
@@ -93,7 +103,7 @@ private:
         uint64_t destination = 0;
         std::vector<Pair> pairs;
         std::function<void (bool)> onDone;                 // a one-off's
-        std::shared_ptr<std::atomic<bool>> reached;        // set by its request
+        std::shared_ptr<Outcome> outcome;                  // once its request was made
     };
 
     void timerCallback() override;
@@ -104,11 +114,14 @@ private:
     void queueDueBatches (bool finalSend);
     void takeOutcomes();
     static void forget (Batch&, int controlId);
-    static void addTo (std::vector<Batch>&, Batch);
+    static void takeNewer (Batch&, const Batch& newer);
+    static Batch* firstFor (std::vector<Batch>&, uint64_t destination);
     static void sortByEarliest (std::vector<Batch>&);
+    void queueOrHold (Batch batch);
     void queueRequest (Batch batch);
 
     static constexpr int numControls = KVR::ControlTable::numControls;
+    static constexpr int requestThreads = 4;     // units served at once; one more waits for a thread
     static constexpr size_t numRecentDestinations = 16;
 
     KVR::PendingControls<numControls> pendingKnobs;   // each value tagged with its destination's generation
@@ -122,8 +135,9 @@ private:
     // Message thread.
     std::optional<Batch> retry;                        // for the current destination only
     int64_t retryAtMs = 0;
-    std::vector<Batch> waiting;                        // one-offs, each after the values handed over before it
-    std::vector<Batch> sent;                           // requests made since outcomes were last taken
+    std::vector<Batch> waiting;                        // one-offs, each after the values handed over before it, and
+                                                       // what waits for its unit's request under way
+    std::vector<Batch> sent;                           // requests whose outcomes have not been taken
 
     std::atomic<bool> skipAnswerWaits { false };  // set when the destructor runs short of time
     std::atomic<bool> ticking { false };          // while it runs, a new value needs no wake

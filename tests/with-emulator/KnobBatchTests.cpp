@@ -4,6 +4,7 @@
 #include "link/KnobBatchProcessor.h"
 #include <gtest/gtest.h>
 #include <functional>
+#include <optional>
 #include <thread>
 
 using namespace LinkTest;
@@ -123,6 +124,32 @@ TEST_F (KnobBatchSender, AValueWaitingForAHungUnitNeverReachesTheNextUnit)
 
     EXPECT_TRUE (valuesSentFor (next, 4).empty());
     EXPECT_EQ (valuesSentFor (next, 7), std::vector<double> { 120.0 });
+}
+
+// A unit takes requests and never answers, as one that hangs does, while an identify hands it back. What goes
+// to it waits for its request under way, one at a time; another unit's values leave at once meanwhile.
+TEST_F (KnobBatchSender, AUnitHoldingItsAnswersHoldsUpNoOtherUnit)
+{
+    emu::EmulatedUnit next (loopbackUnit ("127.0.0.3", streamPort + 1));
+    next.start();
+    emu::Faults never;
+    never.neverAnswer = true;
+    unit.setFaults (never);
+
+    std::optional<bool> handedBack;
+    batch->sendOnce ("0", 0.0f, address, (int) unit.httpPort(), [&] (bool reached) { handedBack = reached; });
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return unit.requests().size() == 1; }));
+    batch->setKnob ("0", 1.0f, address, (int) unit.httpPort());
+    batch->setKnob ("2", 40.0f, "127.0.0.3", (int) next.httpPort());
+
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return next.control (2).value == 40.0 || handedBack.has_value(); }, 5000));
+    EXPECT_FALSE (handedBack.has_value()) << "the other unit's value waited for the held request";
+    EXPECT_EQ (unit.requests().size(), 1u) << "a second request left for the unit while its first was under way";
+
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return handedBack.has_value() && unit.requests().size() == 2; }, 5000));
+    EXPECT_FALSE (*handedBack);
+    EXPECT_EQ (unit.requests()[1].target, "/knob?0/1");
+    EXPECT_EQ (valuesSentFor (next, 2), std::vector<double> { 40.0 });
 }
 
 // A unit that misses requests for a moment gets, once it answers again, each control's latest value,
