@@ -24,9 +24,10 @@ namespace
 } // namespace
 
 UnitConnection::UnitConnection (juce::AudioProcessorValueTreeState& apvtsToUse, const StateMirror& mirrorToUse,
-                                KnobBatchProcessor& knobSenderToUse, const InstanceRegistry& registryToUse)
+                                KnobBatchProcessor& knobSenderToUse, const InstanceRegistry& registryToUse,
+                                SiblingTeller tellSiblingsToUse)
     : apvts (apvtsToUse), state (apvtsToUse.state), mirror (mirrorToUse), knobSender (knobSenderToUse),
-      registry (registryToUse)
+      registry (registryToUse), tellSiblings (std::move (tellSiblingsToUse))
 {
     // The first weak reference creates the shared pointer that the destructor clears; made here, so that
     // threads posting calls at the same moment never race to create it (and one escape the clearing).

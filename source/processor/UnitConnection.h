@@ -34,8 +34,12 @@ namespace KVR
                            private juce::ValueTree::Listener
     {
     public:
+        /** Values it puts at a unit itself (an identify's hand-back) reach the sibling instances on that unit
+            through `tellSiblings` (unit address, control index, value), as the processor's own changes do. */
+        using SiblingTeller = std::function<void (uint32_t unitAddress, int index, float value)>;
+
         UnitConnection (juce::AudioProcessorValueTreeState& apvts, const StateMirror& mirror,
-                        KnobBatchProcessor& knobSender, const InstanceRegistry& registry);
+                        KnobBatchProcessor& knobSender, const InstanceRegistry& registry, SiblingTeller tellSiblings);
 
         /** Stops the timers, jobs and checks before the parts they use go. */
         ~UnitConnection() override;
@@ -173,6 +177,7 @@ namespace KVR
         const StateMirror& mirror;
         KnobBatchProcessor& knobSender;
         const InstanceRegistry& registry;
+        const SiblingTeller tellSiblings;
 
         int identifyIntervalMs = defaultIdentifyIntervalMs;
         std::atomic<bool> shuttingDown { false };

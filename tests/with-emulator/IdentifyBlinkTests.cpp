@@ -527,3 +527,41 @@ TEST_F (IdentifyBlink, AUsersBypassJustBeforeThePlugInClosesIsWhatTheUnitGetsBac
 
     EXPECT_EQ (unit.control (0).value, 1.0) << "Bypass values the unit got: " << ::testing::PrintToString (bypassAtUnit());
 }
+
+// A sibling takes the unit while this instance blinks it (its window opened for the first time, "Change Device",
+// a reconnection), and its initial synchronisation reads a blink value. Once the blink has ended it shows the
+// unit's Bypass, as its save does, and as this instance and the unit do.
+TEST_F (IdentifyBlink, ASiblingThatSynchronisedDuringTheBlinkShowsTheUnitsBypassAfterIt)
+{
+    unit.clearFaults();
+    PluginProcessor sibling;
+    p->identifyDevice();
+    ASSERT_TRUE (waitForBypassValues (unit, 2));
+    attach (sibling, "127.0.0.2", (int) unit.httpPort(), true, streamPort);
+
+    // Its synchronisation starts again until it has taken a blink value (Bypass on).
+    ASSERT_TRUE (TestSupport::pumpUntil ([&]
+    {
+        if (! (bool) sibling.apvts.state[PLUGIN_INIT] && plainValue (sibling, "0") == 1.0f)
+            return true;
+
+        if (! (bool) sibling.apvts.state[PLUGIN_INIT])
+            attach (sibling, "127.0.0.2", (int) unit.httpPort(), true, streamPort);
+
+        return ! p->isIdentifyBlinking();
+    }, 10000));
+    ASSERT_TRUE (p->isIdentifyBlinking()) << "the blink ended before the sibling took a blink value";
+
+    ASSERT_TRUE (waitForBlinkEnd());
+    TestSupport::pumpFor (1000);
+
+    EXPECT_EQ (unit.control (0).value, 0.0);
+    EXPECT_EQ (plainValue (*p, "0"), 0.0f);
+    EXPECT_EQ (plainValue (sibling, "0"), 0.0f) << "the sibling shows a blink value";
+
+    juce::MemoryBlock saved;
+    sibling.getStateInformation (saved);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getChildByAttribute ("id", "0")->getDoubleAttribute ("value"), 0.0);
+}
