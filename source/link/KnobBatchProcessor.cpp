@@ -93,9 +93,9 @@ private:
     bool sendUnlessStopped()
     {
         ++sending;
-        const auto sent = ! stopped.load() && send();
+        const auto left = ! stopped.load() && send();
         --sending;
-        return sent;
+        return left;
     }
 
     bool send()
