@@ -141,7 +141,13 @@ void UdpStreamHub::PortWorker::run()
         {
             juce::String senderIp;
             int senderPort = 0;
-            const auto bytesRead = socket->read (buffer, StreamDatagram::maxBytes, false, senderIp, senderPort);
+            int bytesRead = 0;
+
+            {
+                // JUCE's shutdown writes, unguarded, what its read reads: the destructor's must not overlap it.
+                const juce::ScopedLock sl (socketLock);
+                bytesRead = socket->read (buffer, StreamDatagram::maxBytes, false, senderIp, senderPort);
+            }
 
             if (bytesRead > 0 && ! threadShouldExit())
                 deliver (senderIp, StreamDatagram::decodeLatin1 (buffer, (size_t) bytesRead));

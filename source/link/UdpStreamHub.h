@@ -47,7 +47,8 @@ namespace KVR
 
     /** The thread of one port. Its socket is made, re-bound and closed by the thread alone; the only
         other use is the destructor's shutdown, which ends a readiness wait at once (under socketLock, so
-        it never meets a socket being replaced). The thread is never killed. */
+        it never meets a socket being replaced or read: the read does not block, and the wait is outside
+        the lock). The thread is never killed. */
     class UdpStreamHub::PortWorker : public juce::Thread
     {
     public:
@@ -68,7 +69,7 @@ namespace KVR
         void closeSocket();
 
         const int port;
-        juce::CriticalSection socketLock;     // guards which socket `socket` holds, not its use
+        juce::CriticalSection socketLock;     // guards which socket `socket` holds, and its read against its shutdown
         std::unique_ptr<juce::DatagramSocket> socket;
         juce::CriticalSection listenerLock;
         juce::Array<UdpStreamHub::Listener*> listeners;

@@ -5,6 +5,7 @@
 
 #include "processor/PluginProcessor.h"
 #include "link/StateIds.h"
+#include "platform/Ipv4Address.h"
 #include "support/TestSupport.h"
 
 namespace KVR
@@ -34,6 +35,12 @@ namespace KVR
         static bool unitAwaited (PluginProcessor& p, juce::String& serial, juce::String& address)
         {
             return link (p).getUnitAwaitedBySession (serial, address);
+        }
+
+        /** Values for the unit at this address wait in the knob sender or are on their way to it. */
+        static bool knobsOnTheirWayTo (PluginProcessor& p, const juce::String& address)
+        {
+            return p.knobBatch.isSendingTo (Ipv4Address::parse (address).value_or (0));
         }
 
     private:

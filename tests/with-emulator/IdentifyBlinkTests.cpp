@@ -1,6 +1,7 @@
 #include "support/TestSupport.h"
 #include "ProcessorTestSupport.h"
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace LinkTest;
 using namespace KVR;
@@ -8,14 +9,44 @@ using namespace KVR;
 namespace
 {
     constexpr int fastIntervalMs = 60;
+    constexpr int numBlinks = 20;
 
-    std::vector<double> blinkThen (std::vector<double> before, int blinks, double finalValue)
+    // A blink hands its unit back on its 21st tick, or sooner by as long as JUCE's timer thread last waited (at
+    // most 300 ms): it counts a new timer's first interval from its last reading of the clock. A loaded machine
+    // only makes ticks later.
+    constexpr int64_t shortestBlinkMs = 21 * fastIntervalMs - 300;
+
+    /** The Bypass values a unit got of one blink begun with nothing else on its way to it, as the knob sender
+        promises them: one request on its way at a time, a value set meanwhile replaced by the next, so any of
+        the blink's values but its first may be missing. Those that come, come in order (1, 0, 1, ... for
+        `blinks` values), and the hand-back comes last. */
+    ::testing::AssertionResult blinkThen (const std::vector<double>& values, double handBack, int blinks = numBlinks)
     {
-        for (int i = 0; i < blinks; ++i)
-            before.push_back (i % 2 == 0 ? 1.0 : 0.0);
+        const auto failure = [&values] (const char* what)
+        {
+            return ::testing::AssertionFailure() << what << "; Bypass values the unit got: " << ::testing::PrintToString (values);
+        };
 
-        before.push_back (finalValue);
-        return before;
+        if (values.size() < 2 || values.back() != handBack)
+            return failure ("no blink value, or the hand-back is not the last value");
+
+        if (values.front() != 1.0)
+            return failure ("the blink does not begin with 1");
+
+        int next = 0;   // the index of the blink value that may come next
+
+        for (auto value = values.begin(); value != values.end() - 1; ++value)
+        {
+            if (*value != 0.0 && *value != 1.0)
+                return failure ("not a blink value");
+
+            next += *value == (next % 2 == 0 ? 1.0 : 0.0) ? 1 : 2;
+
+            if (next > blinks)
+                return failure ("more blink values than the blink has, or out of order");
+        }
+
+        return ::testing::AssertionSuccess();
     }
 
     /** A processor on the unit at 127.0.0.2, its blink at the test pace. */
@@ -37,9 +68,30 @@ namespace
             return TestSupport::pumpUntil ([&] { return valuesSentFor (u, 0).size() >= n; }, timeoutMs);
         }
 
-        bool waitForBlinkEnd()
+        bool knobsOnTheirWay() const    { return ProcessorTestAccess::knobsOnTheirWayTo (*p, unit.address()); }
+
+        /** Waits mid-blink until the unit has had n of its values or more, holds 1, and nothing more is on
+            its way to it. */
+        bool waitForQuietBlink (size_t n)
         {
-            return TestSupport::pumpUntil ([&] { return ! p->isIdentifyBlinking() && bypassAtUnit().size() >= 21; }, 10000);
+            return TestSupport::pumpUntil ([&] { return bypassAtUnit().size() >= n && unit.control (0).value == 1.0 && ! knobsOnTheirWay(); }, 10000);
+        }
+
+        bool handedBack (double value) const
+        {
+            const auto values = bypassAtUnit();
+            return ! p->isIdentifyBlinking() && ! knobsOnTheirWay() && ! values.empty() && values.back() == value;
+        }
+
+        bool waitForHandBack (double value)
+        {
+            return TestSupport::pumpUntil ([&] { return handedBack (value); }, 10000);
+        }
+
+        /** Waits for the blink's end; returns how long it blinked since `since`, or -1. */
+        int64_t waitForBlinkEnd (int64_t since)
+        {
+            return TestSupport::pumpUntil ([&] { return ! p->isIdentifyBlinking(); }, 10000) ? KVR::monotonicMs() - since : -1;
         }
 
         /** The unit blinks (it began active) and misses the hand-back: it refuses connections, its stream going
@@ -65,8 +117,7 @@ namespace
     };
 }
 
-// Twenty alternating values starting with 1, then the plug-in's own value; the host parameter and the
-// state tree never move.
+// The blink's values, from 1 on, then the plug-in's own value; the host parameter and the state tree never move.
 TEST_F (IdentifyBlink, BlinksAndHandsTheUnitBackTable)
 {
     for (const float start : { 0.0f, 1.0f })
@@ -78,6 +129,7 @@ TEST_F (IdentifyBlink, BlinksAndHandsTheUnitBackTable)
         attach (*p, "127.0.0.2", (int) unit.httpPort());
         moveParameter (*p, "0", start);
         ASSERT_TRUE (waitForBypassValues (unit, 1));
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! knobsOnTheirWay(); }));     // the blink's first value leaves alone
         unit.clearRequests();
         unit.turnKnob (0, start, false);
 
@@ -86,10 +138,10 @@ TEST_F (IdentifyBlink, BlinksAndHandsTheUnitBackTable)
 
         p->identifyDevice();
         EXPECT_TRUE (p->isIdentifyBlinking());
-        ASSERT_TRUE (waitForBlinkEnd());
+        ASSERT_TRUE (waitForHandBack (start));
         TestSupport::pumpFor (3 * fastIntervalMs);
 
-        EXPECT_EQ (bypassAtUnit(), blinkThen ({}, 20, start));
+        EXPECT_TRUE (blinkThen (bypassAtUnit(), start));
         EXPECT_EQ (unit.control (0).value, start);
         EXPECT_EQ (plainValue (*p, "0"), start);
         EXPECT_TRUE (log.counts.empty());
@@ -97,16 +149,26 @@ TEST_F (IdentifyBlink, BlinksAndHandsTheUnitBackTable)
     }
 }
 
+// The second blink's values follow the first's from 1 on (the first's hand-back would come between them), and
+// it blinks its full count: one that went on from the first would have had at most 14 ticks left.
 TEST_F (IdentifyBlink, ASecondRequestRestartsTheCountAndOnlyItsFinalValueIsSent)
 {
     p->identifyDevice();
-    ASSERT_TRUE (waitForBypassValues (unit, 7));
+    ASSERT_TRUE (waitForQuietBlink (7));
+    ASSERT_TRUE (p->isIdentifyBlinking());
+    const auto firstBlinksValues = bypassAtUnit().size();
+
+    const auto secondRequest = KVR::monotonicMs();
     p->identifyDevice();
 
-    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! p->isIdentifyBlinking(); }, 10000));
+    const auto blinkedMs = waitForBlinkEnd (secondRequest);
+    ASSERT_GE (blinkedMs, 0);
+    EXPECT_GE (blinkedMs, shortestBlinkMs) << "the count was not restarted";
+    ASSERT_TRUE (waitForHandBack (0.0));
     TestSupport::pumpFor (3 * fastIntervalMs);
 
-    EXPECT_EQ (bypassAtUnit(), blinkThen ({ 1, 0, 1, 0, 1, 0, 1 }, 20, 0.0));
+    const auto values = bypassAtUnit();
+    EXPECT_TRUE (blinkThen ({ values.begin() + (std::ptrdiff_t) firstBlinksValues, values.end() }, 0.0));
 }
 
 TEST_F (IdentifyBlink, NoUnitNoBlink)
@@ -128,16 +190,18 @@ TEST_F (IdentifyBlink, AChangeOfUnitHandsTheFirstUnitBackAndLeavesTheSecondAlone
     second.setFaults (silentStream());
 
     p->identifyDevice();
-    ASSERT_TRUE (waitForBypassValues (unit, 5));
-    const auto switchedAt = KVR::monotonicMs();
+    ASSERT_TRUE (waitForQuietBlink (5));
+    ASSERT_TRUE (p->isIdentifyBlinking());
+    const auto blinked = bypassAtUnit().size();
     attach (*p, "127.0.0.3", (int) second.httpPort());
 
-    ASSERT_TRUE (waitForBypassValues (unit, 6, 2000));
-    EXPECT_LT (unit.requests().back().arrivalMs - switchedAt, fastIntervalMs * 20);
     EXPECT_FALSE (p->isIdentifyBlinking());
+    EXPECT_TRUE (knobsOnTheirWay()) << "the first unit's value is not on its way at once";
 
+    ASSERT_TRUE (waitForBypassValues (unit, blinked + 1));
     TestSupport::pumpFor (25 * fastIntervalMs);
-    EXPECT_EQ (bypassAtUnit(), blinkThen ({}, 5, 0.0));
+    EXPECT_EQ (bypassAtUnit().size(), blinked + 1);
+    EXPECT_TRUE (blinkThen (bypassAtUnit(), 0.0));
     EXPECT_TRUE (valuesSentFor (second, 0).empty());
     EXPECT_EQ (unit.control (0).value, 0.0);
 }
@@ -145,15 +209,17 @@ TEST_F (IdentifyBlink, AChangeOfUnitHandsTheFirstUnitBackAndLeavesTheSecondAlone
 TEST_F (IdentifyBlink, AProcessorDeletedMidBlinkHandsTheUnitBack)
 {
     p->identifyDevice();
-    ASSERT_TRUE (waitForBypassValues (unit, 5));
-    ASSERT_EQ (unit.control (0).value, 1.0);
+    ASSERT_TRUE (waitForQuietBlink (5));
+    ASSERT_TRUE (p->isIdentifyBlinking());
+    const auto blinked = bypassAtUnit().size();
 
     const auto start = KVR::monotonicMs();
     p.reset();
     EXPECT_LT (KVR::monotonicMs() - start, 1000);
 
     EXPECT_EQ (unit.control (0).value, 0.0);
-    EXPECT_EQ (bypassAtUnit(), blinkThen ({}, 5, 0.0));
+    EXPECT_EQ (bypassAtUnit().size(), blinked + 1);
+    EXPECT_TRUE (blinkThen (bypassAtUnit(), 0.0));
 
     const auto requests = unit.requests().size();
     TestSupport::pumpFor (5 * fastIntervalMs);
@@ -163,14 +229,18 @@ TEST_F (IdentifyBlink, AProcessorDeletedMidBlinkHandsTheUnitBack)
 TEST_F (IdentifyBlink, TheBlinkOutlivesTheEditor)
 {
     std::unique_ptr<juce::AudioProcessorEditor> editor (p->createEditorIfNeeded());
+    const auto identified = KVR::monotonicMs();
     p->identifyDevice();
     ASSERT_TRUE (waitForBypassValues (unit, 3));
 
     p->editorBeingDeleted (editor.get());
     editor.reset();
 
-    ASSERT_TRUE (waitForBlinkEnd());
-    EXPECT_EQ (bypassAtUnit(), blinkThen ({}, 20, 0.0));
+    const auto blinkedMs = waitForBlinkEnd (identified);
+    ASSERT_GE (blinkedMs, 0);
+    EXPECT_GE (blinkedMs, shortestBlinkMs) << "the blink ended with the editor";
+    ASSERT_TRUE (waitForHandBack (0.0));
+    EXPECT_TRUE (blinkThen (bypassAtUnit(), 0.0));
 }
 
 // The unit reports the blink's values; during the initial synchronisation the plug-in would take them
@@ -190,18 +260,23 @@ TEST_F (IdentifyBlink, TheInitialSynchronisationNeverTakesABlinkValue)
     p->apvts.addParameterListener ("0", &watch);
     p->identifyDevice();
 
-    // Each new start of the synchronisation takes the unit's last report again.
-    const auto end = KVR::monotonicMs() + 25 * fastIntervalMs + 700;
+    // Each new start of the synchronisation takes the unit's last report again: all through the blink, and
+    // while the unit may still report one of its values after the hand-back.
+    const auto giveUp = KVR::monotonicMs() + 10000;
+    std::optional<int64_t> end;
 
-    while (KVR::monotonicMs() < end)
+    while (KVR::monotonicMs() < end.value_or (giveUp))
     {
         p->apvts.state.setProperty (PLUGIN_INIT, true, nullptr);
         TestSupport::pumpFor (20);
+
+        if (! end.has_value() && handedBack (0.0))
+            end = KVR::monotonicMs() + 700;
     }
 
     p->apvts.removeParameterListener ("0", &watch);
-    EXPECT_FALSE (p->isIdentifyBlinking());
-    EXPECT_EQ (bypassAtUnit(), blinkThen ({}, 20, 0.0));
+    ASSERT_TRUE (end.has_value()) << "no hand-back";
+    EXPECT_TRUE (blinkThen (bypassAtUnit(), 0.0));
     EXPECT_TRUE (watch.values.empty()) << watch.values.size() << " changes, first to " << (watch.values.empty() ? -1.0f : watch.values[0]);
     EXPECT_EQ (plainValue (*p, "0"), 0.0f);
 }
@@ -212,12 +287,12 @@ TEST_F (IdentifyBlink, BypassMovedDuringTheBlinkIsTheFinalValue)
     ASSERT_TRUE (waitForBypassValues (unit, 4));
     moveParameter (*p, "0", 1.0f);
 
-    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! p->isIdentifyBlinking(); }, 10000));
+    ASSERT_TRUE (waitForHandBack (1.0));
     TestSupport::pumpFor (3 * fastIntervalMs);
 
-    const auto values = bypassAtUnit();
-    ASSERT_EQ (values.size(), 22u);   // the host's own change went out too
-    EXPECT_EQ (values.back(), 1.0);
+    // The host's own change goes out among the blink's values (unless the next one replaces it), which makes
+    // their order two values longer at most.
+    EXPECT_TRUE (blinkThen (bypassAtUnit(), 1.0, numBlinks + 2));
     EXPECT_EQ (unit.control (0).value, 1.0);
 }
 
