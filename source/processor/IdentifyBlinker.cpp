@@ -143,9 +143,10 @@ void UnitConnection::IdentifyBlinker::timerCallback()
 
 void UnitConnection::IdentifyBlinker::finishNow()
 {
+    // An attempt still out may yet fail, with no time left to try again: the value goes once more behind it.
     if (phase == Phase::blinking)
         handBack();
-    else if (phase == Phase::handingBack && ! finalValueOnItsWay && ! superseded)
+    else if (phase == Phase::handingBack && ! superseded)
         sendFinalValue();
 }
 

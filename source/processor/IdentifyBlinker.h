@@ -32,8 +32,8 @@ namespace KVR
         /** Still handing back a unit that the connection is no longer on. */
         bool isHandingBackAnotherUnit() const;
 
-        /** Ends a running blink now: the unit gets the final value, handed to the knob sender. A value
-            still to be handed back is sent now. */
+        /** Ends a running blink now, as the connection goes: the unit gets the final value, handed to the
+            knob sender. A value still to be handed back is sent now, also behind an attempt still out. */
         void finishNow();
 
         /** True while the unit at this address may still be reporting a value of the blink. */

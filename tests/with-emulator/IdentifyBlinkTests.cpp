@@ -627,7 +627,7 @@ TEST_F (IdentifyBlink, ASiblingThatSynchronisedDuringTheBlinkShowsTheUnitsBypass
     }, 10000));
     ASSERT_TRUE (p->isIdentifyBlinking()) << "the blink ended before the sibling took a blink value";
 
-    ASSERT_TRUE (waitForBlinkEnd());
+    ASSERT_TRUE (waitForHandBack (0.0));
     TestSupport::pumpFor (1000);
 
     EXPECT_EQ (unit.control (0).value, 0.0);
