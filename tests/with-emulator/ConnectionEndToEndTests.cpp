@@ -531,3 +531,144 @@ TEST (ConnectionEndToEnd, TheUsersPickRightAfterARestoreStands)
         EXPECT_EQ (xml->getStringAttribute ("SERIAL"), "ORVC000003");
     }
 }
+
+namespace
+{
+    /** What a save of the instance names: "address serial". */
+    juce::String savedUnit (PluginProcessor& p)
+    {
+        juce::MemoryBlock saved;
+        p.getStateInformation (saved);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+        return xml != nullptr ? xml->getStringAttribute ("DEVICE_IP") + " " + xml->getStringAttribute ("SERIAL") : juce::String();
+    }
+} // namespace
+
+// On its own unit C (10.77.0.3), alone or with a sibling there, with unit A (10.77.0.2) also answering, the
+// instance is switching: to an address the user has just typed, where nothing answers, or to C itself, its
+// reconnection result being applied (a host restoring twice as it opens a project). The host restores a session
+// naming a unit that is not on the network. The restore is the latest word and its unit is absent: the instance
+// stays on C, which gets the session's values, and A, which a search may find first, gets nothing. Nobody asked
+// to leave C for its own result: the instance stays connected throughout.
+TEST (ConnectionEndToEnd, ARestoreWhileASwitchIsCheckedKeepsAWorkingInstanceOnItsUnit)
+{
+    REQUIRE_PRIVATE_NETWORK();
+    Network network ({ "ORVA000001", "ORVC000003" });
+    ASSERT_TRUE (network.ready());
+    auto& a = network.net.unit (0);
+    auto& c = network.net.unit (1);
+
+    struct Case { const char* name; bool typed; bool sibling; };
+
+    for (const auto& switching : { Case { "an address just typed", true, false }, Case { "an address just typed, a sibling on C", true, true },
+                                   Case { "its own result", false, false }, Case { "its own result, a sibling on C", false, true } })
+    {
+        SCOPED_TRACE (switching.name);
+        c.turnKnob (2, 30.0, false);
+
+        auto p = restoredInstance ("ORVC000003", "10.77.0.3");
+        auto sibling = switching.sibling ? restoredInstance ("ORVC000003", "10.77.0.3") : nullptr;
+        ASSERT_TRUE (waitForConnection (*p, 30000));
+        ASSERT_TRUE (sibling == nullptr || waitForConnection (*sibling, 30000));
+        ASSERT_EQ (deviceIp (*p), "10.77.0.3");
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! (bool) p->apvts.state[PLUGIN_INIT]; }, 5000));
+        TestSupport::pumpFor (500);
+        a.clearRequests();
+
+        ChangeTimes changes (p->apvts.state);
+
+        if (switching.typed)
+            p->setDeviceIp ("10.77.0.7");
+        else
+            ProcessorTestAccess::applyResult (*p, "10.77.0.3", "ORVC000003", 50004);
+
+        const auto absent = sessionFor ("ORVB000009", "10.77.0.9", { { 2, 55.0f } });
+        p->setStateInformation (absent.getData(), (int) absent.getSize());
+
+        EXPECT_TRUE (TestSupport::pumpUntil ([&] { return c.control (2).value == 55.0 && ! p->isParameterPushArmed(); }, 30000))
+            << "on " << deviceIp (*p) << "; Threshold at 10.77.0.3: " << c.control (2).value
+            << ", at 10.77.0.2: " << a.control (2).value;
+
+        // Longer than a search for the absent unit takes.
+        TestSupport::pumpFor (4000);
+        EXPECT_EQ (deviceIp (*p), "10.77.0.3");
+        EXPECT_EQ (knobValuesReceived (a), 0) << "the session reached a unit it does not name; Threshold there: " << a.control (2).value;
+        EXPECT_EQ (savedUnit (*p), "10.77.0.3 ORVC000003");
+
+        if (! switching.typed)
+        {
+            EXPECT_EQ (changes.firstTime (CONNECTION, "0"), -1) << "the instance left its unit";
+        }
+    }
+}
+
+// On its own unit C, the host restores a session naming a unit that is not on the network; when the instance
+// asks C for its serial, C is busy and holds the answer for a moment (its stream goes on: it is not away).
+// Once C answers again the session's values reach it: the window and the unit must not stay apart.
+TEST (ConnectionEndToEnd, ARestoreReachesItsOwnUnitThatMissedOneQuestion)
+{
+    REQUIRE_PRIVATE_NETWORK();
+    Network network ({ "ORVA000001", "ORVC000003" });
+    ASSERT_TRUE (network.ready());
+    auto& a = network.net.unit (0);
+    auto& c = network.net.unit (1);
+    c.turnKnob (2, 30.0, false);
+
+    auto p = restoredInstance ("ORVC000003", "10.77.0.3");
+    ASSERT_TRUE (waitForConnection (*p, 30000));
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! (bool) p->apvts.state[PLUGIN_INIT]; }, 5000));
+    TestSupport::pumpFor (500);
+    a.clearRequests();
+
+    emu::Faults busy;
+    busy.neverAnswer = true;
+    c.setFaults (busy);
+    const auto restoredAt = monotonicMs();
+    const auto absent = sessionFor ("ORVB000009", "10.77.0.9", { { 2, 55.0f } });
+    p->setStateInformation (absent.getData(), (int) absent.getSize());
+
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return countRequests (c, "/dinfo", restoredAt) > 0; }, 15000));
+    c.clearFaults();
+
+    EXPECT_TRUE (TestSupport::pumpUntil ([&] { return c.control (2).value == 55.0; }, 30000))
+        << "on " << deviceIp (*p) << ", push armed: " << (int) p->isParameterPushArmed()
+        << "; Threshold in the window: " << LinkTest::plainValue (*p, "2") << ", at 10.77.0.3: " << c.control (2).value;
+    EXPECT_EQ (deviceIp (*p), "10.77.0.3");
+    EXPECT_EQ (knobValuesReceived (a), 0);
+}
+
+// On unit C (10.77.0.2), alone or with a sibling there, the host restores a session naming unit B at the address
+// it had when the session was saved (10.77.0.9); B has moved since and answers at 10.77.0.3. B answers, so the
+// instance goes to B, which gets the session's values, and C gets nothing: a unit is the one its serial names,
+// wherever it is now.
+TEST (ConnectionEndToEnd, ASessionNamingAUnitThatMovedReachesItAtItsNewAddress)
+{
+    REQUIRE_PRIVATE_NETWORK();
+    Network network ({ "ORVC000003", "ORVB000002" });
+    ASSERT_TRUE (network.ready());
+    auto& c = network.net.unit (0);
+    auto& b = network.net.unit (1);
+
+    for (const bool withSibling : { false, true })
+    {
+        SCOPED_TRACE (withSibling ? "a sibling on C" : "alone");
+        b.turnKnob (2, 30.0, false);
+
+        auto p = restoredInstance ("ORVC000003", "10.77.0.2");
+        auto sibling = withSibling ? restoredInstance ("ORVC000003", "10.77.0.2") : nullptr;
+        ASSERT_TRUE (waitForConnection (*p, 30000));
+        ASSERT_TRUE (sibling == nullptr || waitForConnection (*sibling, 30000));
+        ASSERT_EQ (deviceIp (*p), "10.77.0.2");
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! (bool) p->apvts.state[PLUGIN_INIT]; }, 5000));
+        TestSupport::pumpFor (500);
+        c.clearRequests();
+
+        const auto ofB = sessionFor ("ORVB000002", "10.77.0.9", { { 2, 55.0f } });
+        p->setStateInformation (ofB.getData(), (int) ofB.getSize());
+
+        EXPECT_TRUE (TestSupport::pumpUntil ([&] { return deviceIp (*p) == "10.77.0.3" && b.control (2).value == 55.0; }, 30000))
+            << "on " << deviceIp (*p) << "; Threshold at B: " << b.control (2).value << ", at C: " << c.control (2).value;
+        EXPECT_EQ (knobValuesReceived (c), 0) << "the session of B reached C";
+        EXPECT_EQ (savedUnit (*p), "10.77.0.3 ORVB000002");
+    }
+}

@@ -640,3 +640,72 @@ TEST_F (IdentifyBlink, ASiblingThatSynchronisedDuringTheBlinkShowsTheUnitsBypass
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getChildByAttribute ("id", "0")->getDoubleAttribute ("value"), 0.0);
 }
+
+// As above, but this instance goes while it blinks (its track deleted): the closing hands the unit back. The
+// sibling that took a blink value must show the unit's Bypass, as its save does.
+TEST_F (IdentifyBlink, ASiblingThatSynchronisedDuringTheBlinkShowsTheUnitsBypassWhenTheBlinkerCloses)
+{
+    unit.clearFaults();
+    PluginProcessor sibling;
+    p->identifyDevice();
+    ASSERT_TRUE (waitForBypassValues (unit, 2));
+    attach (sibling, "127.0.0.2", (int) unit.httpPort(), true, streamPort);
+
+    ASSERT_TRUE (TestSupport::pumpUntil ([&]
+    {
+        if (! (bool) sibling.apvts.state[PLUGIN_INIT] && plainValue (sibling, "0") == 1.0f)
+            return true;
+
+        if (! (bool) sibling.apvts.state[PLUGIN_INIT])
+            attach (sibling, "127.0.0.2", (int) unit.httpPort(), true, streamPort);
+
+        return ! p->isIdentifyBlinking();
+    }, 10000));
+    ASSERT_TRUE (p->isIdentifyBlinking()) << "the blink ended before the sibling took a blink value";
+
+    p.reset();
+    ASSERT_EQ (unit.control (0).value, 0.0);
+    TestSupport::pumpFor (1000);
+
+    EXPECT_EQ (plainValue (sibling, "0"), 0.0f) << "the sibling shows a blink value";
+
+    juce::MemoryBlock saved;
+    sibling.getStateInformation (saved);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getChildByAttribute ("id", "0")->getDoubleAttribute ("value"), 0.0);
+}
+
+// Two instances on the unit that blinks (active). It misses the hand-back (a hiccup) as this instance is switched
+// to another unit, so the hand-back is sent again. Meanwhile the user switches the sibling's Bypass on, which this
+// instance, on the other unit now, does not hear. Once the unit answers again, the user's Bypass is the newest
+// value of the unit's Bypass: the sibling must keep showing it, and the unit must end bypassed.
+TEST_F (IdentifyBlink, AHandBackToAUnitLeftBehindDoesNotUndoASiblingsNewerBypass)
+{
+    emu::EmulatedUnit second { loopbackUnit ("127.0.0.3") };
+    second.start();
+    second.setFaults (silentStream());
+    PluginProcessor sibling;
+    attach (sibling, "127.0.0.2", (int) unit.httpPort());
+    TestSupport::pumpFor (100);
+
+    emu::Faults refuse = silentStream();
+    refuse.refuseConnections = true;
+
+    p->identifyDevice();
+    ASSERT_TRUE (waitForBypassValues (unit, 5));
+    unit.setFaults (refuse);
+    attach (*p, "127.0.0.3", (int) second.httpPort());
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! p->isIdentifyBlinking(); }, 2000));
+    TestSupport::pumpFor (2 * PluginProcessor::echoWindowMs);
+
+    moveParameter (sibling, "0", 1.0f);
+    TestSupport::pumpFor (500);
+    unit.setFaults (silentStream());
+
+    TestSupport::pumpFor (2000);
+    EXPECT_EQ (plainValue (sibling, "0"), 1.0f) << "the user's Bypass was undone in the sibling's window";
+    EXPECT_EQ (unit.control (0).value, 1.0) << "Bypass values the unit got: " << ::testing::PrintToString (bypassAtUnit());
+    EXPECT_EQ (plainValue (sibling, "0"), (float) unit.control (0).value) << "the sibling's window and the unit differ";
+    EXPECT_TRUE (valuesSentFor (second, 0).empty());
+}
