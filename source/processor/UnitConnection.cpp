@@ -207,8 +207,13 @@ void UnitConnection::switchDevice (const juce::String& ip, std::function<void (b
                   },
                   [weak = juce::WeakReference<UnitConnection> (this), ip, reported, decisionNumber] (int pinged)
                   {
-                      if (weak != nullptr && ! weak->shuttingDown)
-                          weak->finishSwitch (ip, pinged == TcpIp::accepted && weak->decides (decisionNumber), *reported);
+                      if (weak == nullptr || weak->shuttingDown)
+                          return;
+
+                      if (weak->decides (decisionNumber))
+                          weak->finishSwitch (ip, pinged == TcpIp::accepted, *reported);
+                      else
+                          weak->abandonSwitch();
                   });
 }
 
@@ -228,6 +233,19 @@ void UnitConnection::dropPendingSwitch()
         done (false);
 
     switching = false;
+}
+
+void UnitConnection::abandonSwitch()
+{
+    // A restore begun meanwhile decides the unit: the unit the instance is on stays, and the restore's own
+    // attempt, which the switch held back, begins.
+    auto done = std::exchange (pendingSwitchDone, nullptr);
+    switching = false;
+
+    if (done != nullptr)
+        done (false);
+
+    kickReconnect();
 }
 
 void UnitConnection::finishSwitch (const juce::String& ip, bool reached, const juce::String& reportedSerial)
@@ -455,31 +473,34 @@ void UnitConnection::attemptReconnect (const ReconnectRequest& request)
     const UnitSearch search { *deviceFinder, *broadcast, [this] { return shouldStopJob(); } };
     auto chosen = search.tryHeldUnit (request);
 
-    if (request.keepsCurrentUnit)
-    {
-        // A restore moves a working instance only to the unit its session names: without it, the
-        // instance stays on its own unit, never the first one a search finds.
-        if (chosen.isEmpty() && ! shouldStopJob())
-            chosen = search.tryCurrentUnit (request);
-    }
-    else
-    {
-        // A lone instance may search: the stored address, then a broadcast sweep.
-        if (chosen.isEmpty() && request.instanceCount <= 1 && ! shouldStopJob())
-            chosen = search.searchByBroadcast (request);
+    // A lone instance may search: the stored address, then a broadcast sweep. Not one on a unit: the
+    // search takes the unit it settles on into the state at once.
+    if (chosen.isEmpty() && request.instanceCount <= 1 && ! request.keepsCurrentUnit && ! shouldStopJob())
+        chosen = search.searchByBroadcast (request);
 
-        // Last resort, and the only way for several instances: listen for the units' streams.
-        if (chosen.isEmpty() && ! shouldStopJob())
-        {
-            FoundUnits heard;
-            chosen = search.listen (request, reconnectListenMs, heard);
-            publishDeviceList (request.owner, heard);
-        }
+    // Last resort, and the only way for several instances: listen for the units' streams.
+    if (chosen.isEmpty() && ! shouldStopJob())
+    {
+        FoundUnits heard;
+        chosen = search.listen (request, reconnectListenMs, heard);
+        publishDeviceList (request.owner, heard);
     }
 
     if (shouldStopJob())
     {
         reconnectInFlight = false;
+        return;
+    }
+
+    // A restore moves a working instance only to the unit its session names, wherever that is now: with
+    // that unit absent, the instance stays on its own, which the link already knows to be there.
+    if (request.keepsCurrentUnit && (chosen.isEmpty() || chosen.serial != request.heldSerial))
+    {
+        juce::MessageManager::callAsync ([owner = request.owner, decisionNumber = request.decision]
+        {
+            if (owner != nullptr)
+                owner->stayOnCurrentUnit (decisionNumber);
+        });
         return;
     }
 
@@ -503,14 +524,13 @@ void UnitConnection::attemptReconnect (const ReconnectRequest& request)
     // reconnectInFlight stays set until the result has been applied.
 }
 
-void UnitConnection::applyReconnectResult (const juce::String& address, const juce::String& serial, int port,
-                                           uint64_t decisionNumber)
+bool UnitConnection::resultStillCounts (uint64_t decisionNumber)
 {
     // Not while the host bypasses the instance (its end starts a fresh attempt) nor while it goes.
     if (shuttingDown || bypassReleased)
     {
         reconnectInFlight = false;
-        return;
+        return false;
     }
 
     // A restore that began since the attempt may name another unit, and the user may have picked one: the
@@ -519,8 +539,47 @@ void UnitConnection::applyReconnectResult (const juce::String& address, const ju
     {
         reconnectInFlight = false;
         kickReconnect();
+        return false;
+    }
+
+    return true;
+}
+
+void UnitConnection::stayOnCurrentUnit (uint64_t decisionNumber)
+{
+    if (! resultStillCounts (decisionNumber))
+        return;
+
+    reconnectInFlight = false;
+    const auto link = readLink();
+
+    // Off its unit meanwhile: it looks for one as an instance on no unit does, and the push goes there.
+    if (! link.isOnRightUnit() || link.port <= 0)
+    {
+        kickReconnect();
         return;
     }
+
+    {
+        const std::lock_guard<std::mutex> lock (heldDeviceMutex);
+
+        // A restore begun this moment on a host's thread holds its own unit: its step decides.
+        if (lastDecision != decisionNumber)
+            return;
+
+        heldSerial = link.serial;
+        heldIp = link.ip;
+        sessionUnitAwaited = false;
+    }
+
+    pushParameters (link.ip);
+}
+
+void UnitConnection::applyReconnectResult (const juce::String& address, const juce::String& serial, int port,
+                                           uint64_t decisionNumber)
+{
+    if (! resultStillCounts (decisionNumber))
+        return;
 
     applyingReconnectResult = true;
 
@@ -533,7 +592,7 @@ void UnitConnection::applyReconnectResult (const juce::String& address, const ju
     state.setProperty (CONNECTION, port > 0, nullptr);
     state.setProperty (DEVICE_FINDER_SEARCHING, false, nullptr);
 
-    switchDevice (address, [this, address, port, decisionNumber] (bool reached)
+    switchDevice (address, [this, address, port] (bool reached)
     {
         // A session's values go only to a unit that answered; otherwise the push waits for the next result.
         if (reached && port > 0)
@@ -541,9 +600,6 @@ void UnitConnection::applyReconnectResult (const juce::String& address, const ju
 
         applyingReconnectResult = false;
         reconnectInFlight = false;
-
-        if (! reached && ! decides (decisionNumber))
-            kickReconnect();
     });
 }
 

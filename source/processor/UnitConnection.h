@@ -121,7 +121,7 @@ namespace KVR
         {
             int instanceCount = 1;
             uint64_t decision = 0;          // the restore or pick that chose the unit it starts from
-            bool keepsCurrentUnit = false;  // the session's unit, else the one the instance is on: no search
+            bool keepsCurrentUnit = false;  // the session's unit wherever it is, else the one the instance is on
             juce::WeakReference<UnitConnection> owner;
         };
 
@@ -142,9 +142,12 @@ namespace KVR
         // Choosing, switching to and finding the unit again.
         void kickReconnect();
         void attemptReconnect (const ReconnectRequest& request);
+        bool resultStillCounts (uint64_t decisionNumber);
         void applyReconnectResult (const juce::String& address, const juce::String& serial, int port, uint64_t decisionNumber);
+        void stayOnCurrentUnit (uint64_t decisionNumber);
         void switchDevice (const juce::String& ip, std::function<void (bool reached)> onDone);
         void finishSwitch (const juce::String& ip, bool reached, const juce::String& reportedSerial);
+        void abandonSwitch();
         juce::String listedSerial (const juce::String& ip) const;
         void dropPendingSwitch();
         void pushParameters (const juce::String& address);

@@ -29,24 +29,16 @@ UnitSearch::UnitSearch (DeviceFinder& finderToUse, Broadcast& broadcastToUse, Pl
 
 UnitSearch::Candidate UnitSearch::tryHeldUnit (const Start& start) const
 {
-    return tryUnit ({ start.heldIp.isNotEmpty() ? start.heldIp : start.deviceIp,
-                      start.heldSerial.isNotEmpty() ? start.heldSerial : start.serial });
-}
+    const Candidate candidate { start.heldIp.isNotEmpty() ? start.heldIp : start.deviceIp,
+                                start.heldSerial.isNotEmpty() ? start.heldSerial : start.serial };
 
-UnitSearch::Candidate UnitSearch::tryCurrentUnit (const Start& start) const
-{
-    return tryUnit ({ start.deviceIp, start.serial });
-}
-
-UnitSearch::Candidate UnitSearch::tryUnit (const Candidate& unit) const
-{
-    if (unit.isEmpty() || ! UnitReply::isSerial (unit.serial))
+    if (candidate.isEmpty() || ! UnitReply::isSerial (candidate.serial))
         return {};
 
-    const auto answer = finder.GetSerialFromDevice (unit.ip);
+    const auto answer = finder.GetSerialFromDevice (candidate.ip);
 
-    if (UnitReply::isSerial (answer) && answer == unit.serial)
-        return unit;
+    if (UnitReply::isSerial (answer) && answer == candidate.serial)
+        return candidate;
 
     return {};
 }

@@ -36,9 +36,6 @@ namespace KVR
         /** The held unit (else the current one), if it still names the serial it is held by. */
         Candidate tryHeldUnit (const Start& start) const;
 
-        /** The unit the instance is on, if it still names its serial. */
-        Candidate tryCurrentUnit (const Start& start) const;
-
         /** The device finder's search, then a unit it listed, preferring the held serial. */
         Candidate searchByBroadcast (const Start& start) const;
 
@@ -47,8 +44,6 @@ namespace KVR
         Candidate listen (const Start& start, int listenMs, FoundUnits& heard) const;
 
     private:
-        Candidate tryUnit (const Candidate& unit) const;
-
         DeviceFinder& finder;
         Broadcast& broadcast;
         Platform::StopCheck shouldStop;
