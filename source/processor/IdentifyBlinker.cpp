@@ -10,9 +10,6 @@ namespace KVR
 namespace
 {
     const juce::String bypassId { "0" };
-
-    // The unit keeps reporting a blink value for a moment after the last one left.
-    constexpr int bypassHoldAfterBlinkMs = 500;
 }
 
 void UnitConnection::identifyDevice()
@@ -195,17 +192,10 @@ void UnitConnection::IdentifyBlinker::finalValueSent (bool reached)
         phase = Phase::done;
         handingBackTo = 0;
 
-        if (superseded || owner == nullptr)
-            return;
-
         // Taken again after another unit, its Bypass in the window is still that one's: it shows its own.
-        if (leftItsUnit && state[DEVICE_IP].toString() == address)
-            if (auto* bypass = owner->apvts.getParameter (bypassId))
+        if (leftItsUnit && ! superseded && state[DEVICE_IP].toString() == address)
+            if (auto* bypass = owner != nullptr ? owner->apvts.getParameter (bypassId) : nullptr)
                 ControlLayout::setPlainValueNotifyingHost (*bypass, handBackValue);
-
-        // A sibling that synchronised during the blink took one of its values: every instance on the unit
-        // shows the Bypass it has now.
-        owner->tellSiblings (Ipv4Address::parse (address).value_or (0), bypassId.getIntValue(), handBackValue);
     }
     else if (phase == Phase::handingBack)
         startTimer (handBackRetryMs);

@@ -12,8 +12,7 @@ namespace KVR
 
         The value that hands the unit back is sent again until the unit has taken it, for up to
         handBackForMs: to the unit's new address once the connection has found the same unit (serial)
-        elsewhere, else to the address it blinked at, whichever unit the connection is on. Once taken, the
-        sibling instances on that unit are told, so none shows a blink value it synchronised to. */
+        elsewhere, else to the address it blinked at, whichever unit the connection is on. */
     class UnitConnection::IdentifyBlinker : private juce::Timer,
                                              private juce::ValueTree::Listener,
                                              private juce::AudioProcessorValueTreeState::Listener

@@ -82,4 +82,24 @@ void InstanceRegistry::broadcastKnobChange (const PluginProcessor* sender, uint3
         --entry.callsUnderWay;
     }
 }
+
+bool InstanceRegistry::anyOther (const PluginProcessor* asking, const std::function<bool (const PluginProcessor&)>& test)
+{
+    const auto end = endOfEntries.load();
+
+    for (int i = 0; i < end; ++i)
+    {
+        auto& entry = entries[(size_t) i];
+
+        ++entry.callsUnderWay;
+        const auto* owner = entry.owner.load();
+        const auto holds = owner != nullptr && owner != asking && test (*owner);
+        --entry.callsUnderWay;
+
+        if (holds)
+            return true;
+    }
+
+    return false;
+}
 } // namespace KVR

@@ -38,6 +38,9 @@ namespace KVR
             An address of 0 (no unit) passes nothing on. */
         void broadcastKnobChange (const PluginProcessor* sender, uint32_t address, int index, float value) noexcept;
 
+        /** Whether `test` holds for any other listed instance (message thread). */
+        bool anyOther (const PluginProcessor* asking, const std::function<bool (const PluginProcessor&)>& test);
+
         static constexpr int capacity = 256;
 
     private:

@@ -40,11 +40,8 @@ PluginProcessor::PluginProcessor()
     auto& state = apvts.state;
     state.setProperty (BRIGHTNESS_SCREEN_LED, 0.5, nullptr);
 
-    connection = std::make_unique<UnitConnection> (apvts, stateMirror, knobBatch, *instanceRegistry,
-                                                   [this] (uint32_t address, int index, float value)
-                                                   {
-                                                       instanceRegistry->broadcastKnobChange (this, address, index, value);
-                                                   });
+    connection = std::make_unique<UnitConnection> (apvts, stateMirror, knobBatch, *instanceRegistry);
+    connectionMade = true;
 
     // Registered only now, so the processor's own listener sees none of the first values above. Listeners
     // are called newest first: this one, which keeps the mirror, before the connection's.

@@ -81,6 +81,9 @@ namespace KVR
         bool hasStarted() const noexcept                              { return connection->hasStarted(); }
         void identifyDevice()                                         { connection->identifyDevice(); }
         bool isIdentifyBlinking() const noexcept                      { return connection->isIdentifyBlinking(); }
+
+        /** For siblings, on the message thread: this instance's identify may still show at that unit. */
+        bool holdsBypassOf (const juce::String& address) const        { return connectionMade && connection->isBypassHeldByIdentify (address); }
         void setIdentifyIntervalMs (int ms) noexcept                  { connection->setIdentifyIntervalMs (ms); }
 
         static constexpr int reconnectIntervalMs = UnitConnection::reconnectIntervalMs;
@@ -131,11 +134,18 @@ namespace KVR
         void setControlFromDevice (int index, float value);
         void applyKnobFromDevice (int index, float value);
         bool isBypassHeldByIdentify (const juce::String& address) const   { return connection->isBypassHeldByIdentify (address); }
+        bool isBypassHeldBySibling (const juce::String& address) const;
 
         juce::String processorName { "ORVELRC" };
         juce::Value pluginInitValue;
         std::atomic<bool> shuttingDown { false };
         std::atomic<bool> hostBypassed { false };
+        std::atomic<bool> connectionMade { false };
+
+        // A sibling's identify kept the unit's Bypass from the synchronisation: the window follows the unit's
+        // Bypass once that blink is over, for a moment, unless the window's own Bypass goes to the unit first.
+        std::atomic<bool> unitBypassOwed { false };
+        int64_t followUnitBypassUntilMs = 0;     // message thread
 
         std::shared_ptr<InstanceRegistry> instanceRegistry { InstanceRegistry::getInstance() };
         std::array<std::atomic<int64_t>, ControlTable::numControls> echoDeadline {};

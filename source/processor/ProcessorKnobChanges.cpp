@@ -18,6 +18,10 @@ void PluginProcessor::parameterChanged (const juce::String& parameterID, float n
     if (stateMirror.isManualOverride (index) || stateMirror.isPluginInit() || isEchoSuppressed (index))
         return;
 
+    // The window's own Bypass goes to the unit: it no longer waits to follow the unit's.
+    if (index == 0)
+        unitBypassOwed = false;
+
     const auto address = stateMirror.getDeviceIpV4();
     knobBatch.setKnob (index, newValue, address, stateMirror.getHttpPort());
     instanceRegistry->broadcastKnobChange (this, address, index, newValue);
@@ -63,6 +67,9 @@ void PluginProcessor::applyPendingSiblingChanges()
 
         knobBatch.takeOver (index, value, stateMirror.getDeviceIpV4(), stateMirror.getHttpPort());
         suppressEcho (index);
+
+        if (index == 0)
+            unitBypassOwed = false;     // the sibling's Bypass is the unit's newest
         setParameterFromOutside (index, value, false);
     });
 }

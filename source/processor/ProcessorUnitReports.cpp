@@ -4,6 +4,7 @@
 #include "PluginProcessor.h"
 #include "DeviceReport.h"
 #include "platform/Ipv4Address.h"
+#include "platform/MonotonicClock.h"
 
 namespace KVR
 {
@@ -26,6 +27,19 @@ void PluginProcessor::applyDeviceJson (const juce::String& text, const juce::Str
     const auto synchronising = (bool) pluginInitValue.getValue()
                             && ! knobBatch.isSendingTo (Ipv4Address::parse (address).value_or (0));
 
+    // Bypass is not taken while the unit may still show an identify blink, this instance's or a sibling's.
+    // One that a sibling's blink kept from the synchronisation is taken from the unit once that is over.
+    const auto heldHere = isBypassHeldByIdentify (address);
+    const auto heldBySibling = ! heldHere && isBypassHeldBySibling (address);
+
+    if (heldBySibling && (synchronising || unitBypassOwed))
+    {
+        unitBypassOwed = true;
+        followUnitBypassUntilMs = monotonicMs() + UnitConnection::bypassHoldAfterBlinkMs;
+    }
+
+    const auto followsUnitBypass = unitBypassOwed && ! heldHere && ! heldBySibling;
+
     for (int index = 0; index < (int) report->knobs.size(); ++index)
     {
         const auto& knob = report->knobs[(size_t) index];
@@ -35,9 +49,15 @@ void PluginProcessor::applyDeviceJson (const juce::String& text, const juce::Str
             continue;
 
         // The value first: within one report the send gate still sees the previous report's flag.
-        // Bypass is not taken while the unit may still show an identify blink.
-        if ((knob.manualOverride || synchronising) && ! (index == 0 && isBypassHeldByIdentify (address)))
+        if (index == 0 && followsUnitBypass)
+        {
+            suppressEcho (index);     // the unit's own value: not sent back to it
             setControlFromDevice (index, knob.value);
+        }
+        else if ((knob.manualOverride || synchronising) && ! (index == 0 && (heldHere || heldBySibling)))
+        {
+            setControlFromDevice (index, knob.value);
+        }
 
         if (auto flag = param.getChildWithName (MANUAL_OVERRIDE); flag.isValid())
         {
@@ -51,15 +71,23 @@ void PluginProcessor::applyDeviceJson (const juce::String& text, const juce::Str
         }
     }
 
+    if (followsUnitBypass && monotonicMs() >= followUnitBypassUntilMs)
+        unitBypassOwed = false;
+
     if (report->knobsComplete && synchronising)
         pluginInitValue = false;
 
     // Not taken yet: cleared, so that the next report is taken even where it says the same.
-    if ((bool) pluginInitValue.getValue() && ! synchronising)
+    if (((bool) pluginInitValue.getValue() && ! synchronising) || unitBypassOwed)
         state.setProperty (UDP_JSON_DATA_KNOBS, juce::String(), nullptr);
 
     if (report->comp.has_value())
         state.setProperty (COMP, *report->comp, nullptr);
+}
+
+bool PluginProcessor::isBypassHeldBySibling (const juce::String& address) const
+{
+    return instanceRegistry->anyOther (this, [&address] (const PluginProcessor& sibling) { return sibling.holdsBypassOf (address); });
 }
 
 void PluginProcessor::setControlFromDevice (int index, float value)

@@ -24,10 +24,9 @@ namespace
 } // namespace
 
 UnitConnection::UnitConnection (juce::AudioProcessorValueTreeState& apvtsToUse, const StateMirror& mirrorToUse,
-                                KnobBatchProcessor& knobSenderToUse, const InstanceRegistry& registryToUse,
-                                SiblingTeller tellSiblingsToUse)
+                                KnobBatchProcessor& knobSenderToUse, const InstanceRegistry& registryToUse)
     : apvts (apvtsToUse), state (apvtsToUse.state), mirror (mirrorToUse), knobSender (knobSenderToUse),
-      registry (registryToUse), tellSiblings (std::move (tellSiblingsToUse))
+      registry (registryToUse)
 {
     // The first weak reference creates the shared pointer that the destructor clears; made here, so that
     // threads posting calls at the same moment never race to create it (and one escape the clearing).

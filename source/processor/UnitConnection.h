@@ -34,12 +34,8 @@ namespace KVR
                            private juce::ValueTree::Listener
     {
     public:
-        /** Values it puts at a unit itself (an identify's hand-back) reach the sibling instances on that unit
-            through `tellSiblings` (unit address, control index, value), as the processor's own changes do. */
-        using SiblingTeller = std::function<void (uint32_t unitAddress, int index, float value)>;
-
         UnitConnection (juce::AudioProcessorValueTreeState& apvts, const StateMirror& mirror,
-                        KnobBatchProcessor& knobSender, const InstanceRegistry& registry, SiblingTeller tellSiblings);
+                        KnobBatchProcessor& knobSender, const InstanceRegistry& registry);
 
         /** Stops the timers, jobs and checks before the parts they use go. */
         ~UnitConnection() override;
@@ -111,6 +107,9 @@ namespace KVR
         /** True while the unit at this address may still be reporting a value of the identify blink. */
         bool isBypassHeldByIdentify (const juce::String& address) const;
 
+        /** How long after the blink's last value the unit may still report one. */
+        static constexpr int bypassHoldAfterBlinkMs = 500;
+
         /** Ends for good every sweep, request and check, while the connection itself stays: for an instance
             that cannot end. Any thread; waits for its jobs, never for the message thread. */
         void stopForGood();
@@ -180,7 +179,6 @@ namespace KVR
         const StateMirror& mirror;
         KnobBatchProcessor& knobSender;
         const InstanceRegistry& registry;
-        const SiblingTeller tellSiblings;
 
         int identifyIntervalMs = defaultIdentifyIntervalMs;
         std::atomic<bool> shuttingDown { false };

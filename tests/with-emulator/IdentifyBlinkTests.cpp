@@ -603,77 +603,64 @@ TEST_F (IdentifyBlink, AUsersBypassJustBeforeThePlugInClosesIsWhatTheUnitGetsBac
     EXPECT_EQ (unit.control (0).value, 1.0) << "Bypass values the unit got: " << ::testing::PrintToString (bypassAtUnit());
 }
 
-// A sibling takes the unit while this instance blinks it (its window opened for the first time, "Change Device",
-// a reconnection), and its initial synchronisation reads a blink value. Once the blink has ended it shows the
-// unit's Bypass, as its save does, and as this instance and the unit do.
+// The unit begins bypassed, as this instance holds it, and blinks. A sibling, active in its window, takes the unit
+// midway (its window opened for the first time, "Change Device", a reconnection) and synchronises while the unit
+// still reports blink values. Once the blink is over, because it ended or because this instance closed (its track
+// deleted), the sibling shows the unit's Bypass, as its save does.
 TEST_F (IdentifyBlink, ASiblingThatSynchronisedDuringTheBlinkShowsTheUnitsBypassAfterIt)
 {
     unit.clearFaults();
-    PluginProcessor sibling;
-    p->identifyDevice();
-    ASSERT_TRUE (waitForBypassValues (unit, 2));
-    attach (sibling, "127.0.0.2", (int) unit.httpPort(), true, streamPort);
 
-    // Its synchronisation starts again until it has taken a blink value (Bypass on).
-    ASSERT_TRUE (TestSupport::pumpUntil ([&]
+    for (const bool blinkerCloses : { false, true })
     {
-        if (! (bool) sibling.apvts.state[PLUGIN_INIT] && plainValue (sibling, "0") == 1.0f)
-            return true;
+        SCOPED_TRACE (blinkerCloses ? "the blinking instance closes" : "the blink ends");
+        p = std::make_unique<PluginProcessor>();
+        p->setIdentifyIntervalMs (fastIntervalMs);
+        attach (*p, "127.0.0.2", (int) unit.httpPort());
+        moveParameter (*p, "0", 1.0f);
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return unit.control (0).value == 1.0 && ! knobsOnTheirWay(); }));
+        unit.clearRequests();
 
-        if (! (bool) sibling.apvts.state[PLUGIN_INIT])
-            attach (sibling, "127.0.0.2", (int) unit.httpPort(), true, streamPort);
+        PluginProcessor sibling;
+        p->identifyDevice();
+        ASSERT_TRUE (waitForBypassValues (unit, 2));
+        attach (sibling, "127.0.0.2", (int) unit.httpPort(), true, streamPort);
 
-        return ! p->isIdentifyBlinking();
-    }, 10000));
-    ASSERT_TRUE (p->isIdentifyBlinking()) << "the blink ended before the sibling took a blink value";
+        // Its synchronisation starts again until it ends mid-blink with the window active: one that took a
+        // blink value would show it.
+        ASSERT_TRUE (TestSupport::pumpUntil ([&]
+        {
+            if (! (bool) sibling.apvts.state[PLUGIN_INIT] && plainValue (sibling, "0") == 0.0f)
+                return true;
 
-    ASSERT_TRUE (waitForHandBack (0.0));
-    TestSupport::pumpFor (1000);
+            if (! (bool) sibling.apvts.state[PLUGIN_INIT])
+                attach (sibling, "127.0.0.2", (int) unit.httpPort(), true, streamPort);
 
-    EXPECT_EQ (unit.control (0).value, 0.0);
-    EXPECT_EQ (plainValue (*p, "0"), 0.0f);
-    EXPECT_EQ (plainValue (sibling, "0"), 0.0f) << "the sibling shows a blink value";
+            return ! p->isIdentifyBlinking();
+        }, 10000));
+        ASSERT_TRUE (p->isIdentifyBlinking()) << "the blink ended before the sibling synchronised";
 
-    juce::MemoryBlock saved;
-    sibling.getStateInformation (saved);
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
-    ASSERT_NE (xml, nullptr);
-    EXPECT_EQ (xml->getChildByAttribute ("id", "0")->getDoubleAttribute ("value"), 0.0);
-}
+        if (blinkerCloses)
+        {
+            p.reset();
+            ASSERT_EQ (unit.control (0).value, 1.0);
+        }
+        else
+        {
+            ASSERT_TRUE (waitForHandBack (1.0));
+            EXPECT_EQ (plainValue (*p, "0"), 1.0f);
+        }
 
-// As above, but this instance goes while it blinks (its track deleted): the closing hands the unit back. The
-// sibling that took a blink value must show the unit's Bypass, as its save does.
-TEST_F (IdentifyBlink, ASiblingThatSynchronisedDuringTheBlinkShowsTheUnitsBypassWhenTheBlinkerCloses)
-{
-    unit.clearFaults();
-    PluginProcessor sibling;
-    p->identifyDevice();
-    ASSERT_TRUE (waitForBypassValues (unit, 2));
-    attach (sibling, "127.0.0.2", (int) unit.httpPort(), true, streamPort);
+        TestSupport::pumpFor (1000);
+        EXPECT_EQ (unit.control (0).value, 1.0);
+        EXPECT_EQ (plainValue (sibling, "0"), 1.0f) << "the sibling does not show the unit's Bypass";
 
-    ASSERT_TRUE (TestSupport::pumpUntil ([&]
-    {
-        if (! (bool) sibling.apvts.state[PLUGIN_INIT] && plainValue (sibling, "0") == 1.0f)
-            return true;
-
-        if (! (bool) sibling.apvts.state[PLUGIN_INIT])
-            attach (sibling, "127.0.0.2", (int) unit.httpPort(), true, streamPort);
-
-        return ! p->isIdentifyBlinking();
-    }, 10000));
-    ASSERT_TRUE (p->isIdentifyBlinking()) << "the blink ended before the sibling took a blink value";
-
-    p.reset();
-    ASSERT_EQ (unit.control (0).value, 0.0);
-    TestSupport::pumpFor (1000);
-
-    EXPECT_EQ (plainValue (sibling, "0"), 0.0f) << "the sibling shows a blink value";
-
-    juce::MemoryBlock saved;
-    sibling.getStateInformation (saved);
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
-    ASSERT_NE (xml, nullptr);
-    EXPECT_EQ (xml->getChildByAttribute ("id", "0")->getDoubleAttribute ("value"), 0.0);
+        juce::MemoryBlock saved;
+        sibling.getStateInformation (saved);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (xml->getChildByAttribute ("id", "0")->getDoubleAttribute ("value"), 1.0);
+    }
 }
 
 // Two instances on the unit that blinks (active). It misses the hand-back (a hiccup) as this instance is switched
