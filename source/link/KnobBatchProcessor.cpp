@@ -133,8 +133,7 @@ KnobBatchProcessor::~KnobBatchProcessor()
         queueDueBatches (true);
     }
 
-    if (requestPool != nullptr)
-        requestPool->removeAllJobs (true, stopTimeoutMs);
+    requestPool.removeAllJobs (true, stopTimeoutMs);
 }
 
 void KnobBatchProcessor::setKnob (const juce::String& id, float value, const juce::String& ip, int port)
@@ -256,7 +255,7 @@ void KnobBatchProcessor::stop()
 
 int KnobBatchProcessor::getNumRequestsInFlight() const
 {
-    return requestPool != nullptr ? requestPool->getNumJobs() : 0;
+    return requestPool.getNumJobs();
 }
 
 bool KnobBatchProcessor::isSendingTo (uint32_t ipV4) const noexcept
@@ -503,7 +502,6 @@ void KnobBatchProcessor::queueDueBatches (bool finalSend)
 void KnobBatchProcessor::queueOrHold (Batch batch)
 {
     const auto place = batch.destination & placeMask;
-    const auto forItsUnit = [place] (const Batch& b) { return (b.destination & placeMask) == place; };
 
     // One request at a time for each unit, in order: while one is under way or waiting, this one waits too.
     if (place == 0 || (firstFor (sent, place) == nullptr && firstFor (waiting, place) == nullptr))
@@ -513,7 +511,7 @@ void KnobBatchProcessor::queueOrHold (Batch batch)
     }
 
     // Values keep coalescing behind it, but never across a one-off.
-    const auto last = std::find_if (waiting.rbegin(), waiting.rend(), forItsUnit);
+    const auto last = std::find_if (waiting.rbegin(), waiting.rend(), [place] (const Batch& b) { return (b.destination & placeMask) == place; });
 
     if (batch.onDone == nullptr && last != waiting.rend() && last->onDone == nullptr && last->destination == batch.destination)
         takeNewer (*last, batch);
@@ -546,11 +544,7 @@ void KnobBatchProcessor::queueRequest (Batch batch)
         for (const auto& pair : pairs)
             text << (text.isEmpty() ? "" : "/") << pair.id << "/" << juce::String (pair.value);
 
-        // Its threads wake now and then while they wait: an instance that never sends has none.
-        if (requestPool == nullptr)
-            requestPool = std::make_unique<juce::ThreadPool> (requestThreads);
-
-        requestPool->addJob (new RequestJob (KVR::Ipv4Address::toString (ipV4), port, "/knob?" + text, batch.outcome,
+        requestPool.addJob (new RequestJob (KVR::Ipv4Address::toString (ipV4), port, "/knob?" + text, batch.outcome,
                                              skipAnswerWaits, stopped, requestsSending), true);
     }
     else

@@ -2,6 +2,7 @@
 
 #include "ControlTable.h"
 #include "MessageThreadWake.h"
+#include "OnDemandThreadPool.h"
 #include "PendingControls.h"
 #include <juce_events/juce_events.h>
 #include <array>
@@ -143,7 +144,7 @@ private:
     std::atomic<bool> ticking { false };          // while it runs, a new value needs no wake
     std::atomic<bool> stopped { false };
     std::atomic<int> requestsSending { 0 };       // jobs between their look at `stopped` and their last byte
-    std::unique_ptr<juce::ThreadPool> requestPool;   // message thread; made for the first request
+    KVR::OnDemandThreadPool requestPool { requestThreads };     // an instance that never sends has no threads
     KVR::MessageThreadWake wake { [this] { wakeUp(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KnobBatchProcessor)

@@ -52,8 +52,8 @@ namespace KVR
         /** The user's typed address: switches to the unit there once it accepts a connection (checked off
             the message thread), with the serial it names when the found units do not name one; empty:
             forgets the current address and drops a switch still being checked.
-            The user's pick decides the unit over any restore before it: that restore's search and push
-            end, and a save no longer names its unit. Message thread. */
+            The user's pick decides the unit over any restore before it: that restore's push ends, what
+            its search finds is not taken, and a save no longer names its unit. Message thread. */
         void setDeviceIp (const juce::String& ip);
 
         /** The user's choice of a listed unit: its serial is taken, then it is switched to, as above. Message thread. */
