@@ -2,6 +2,7 @@
 #include "ProcessorTestSupport.h"
 #include <gtest/gtest.h>
 #include <optional>
+#include <thread>
 
 using namespace LinkTest;
 using namespace KVR;
@@ -110,6 +111,36 @@ namespace
 
             attach (*p, "127.0.0.3", (int) second.httpPort(), true, streamPort);
             ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! (bool) p->apvts.state[PLUGIN_INIT] && plainValue (*p, "0") == 1.0f; }, 5000));
+        }
+
+        /** This instance blinks the unit, which streams; the sibling takes the unit midway and synchronises
+            while the unit still reports blink values, its window left active. */
+        ::testing::AssertionResult blinkWhileASiblingSynchronises (PluginProcessor& sibling)
+        {
+            p->identifyDevice();
+
+            if (! waitForBypassValues (unit, 2))
+                return ::testing::AssertionFailure() << "no blink";
+
+            attach (sibling, "127.0.0.2", (int) unit.httpPort(), true, streamPort);
+
+            // Its synchronisation starts again until it ends mid-blink with the window active: one that took a
+            // blink value would show it.
+            const auto synchronised = TestSupport::pumpUntil ([&]
+            {
+                if (! (bool) sibling.apvts.state[PLUGIN_INIT] && plainValue (sibling, "0") == 0.0f)
+                    return true;
+
+                if (! (bool) sibling.apvts.state[PLUGIN_INIT])
+                    attach (sibling, "127.0.0.2", (int) unit.httpPort(), true, streamPort);
+
+                return ! p->isIdentifyBlinking();
+            }, 10000);
+
+            if (! synchronised || ! p->isIdentifyBlinking())
+                return ::testing::AssertionFailure() << "the blink ended before the sibling synchronised";
+
+            return ::testing::AssertionSuccess();
         }
 
         emu::EmulatedUnit unit { loopbackUnit() };
@@ -622,23 +653,7 @@ TEST_F (IdentifyBlink, ASiblingThatSynchronisedDuringTheBlinkShowsTheUnitsBypass
         unit.clearRequests();
 
         PluginProcessor sibling;
-        p->identifyDevice();
-        ASSERT_TRUE (waitForBypassValues (unit, 2));
-        attach (sibling, "127.0.0.2", (int) unit.httpPort(), true, streamPort);
-
-        // Its synchronisation starts again until it ends mid-blink with the window active: one that took a
-        // blink value would show it.
-        ASSERT_TRUE (TestSupport::pumpUntil ([&]
-        {
-            if (! (bool) sibling.apvts.state[PLUGIN_INIT] && plainValue (sibling, "0") == 0.0f)
-                return true;
-
-            if (! (bool) sibling.apvts.state[PLUGIN_INIT])
-                attach (sibling, "127.0.0.2", (int) unit.httpPort(), true, streamPort);
-
-            return ! p->isIdentifyBlinking();
-        }, 10000));
-        ASSERT_TRUE (p->isIdentifyBlinking()) << "the blink ended before the sibling synchronised";
+        ASSERT_TRUE (blinkWhileASiblingSynchronises (sibling));
 
         if (blinkerCloses)
         {
@@ -695,4 +710,66 @@ TEST_F (IdentifyBlink, AHandBackToAUnitLeftBehindDoesNotUndoASiblingsNewerBypass
     EXPECT_EQ (unit.control (0).value, 1.0) << "Bypass values the unit got: " << ::testing::PrintToString (bypassAtUnit());
     EXPECT_EQ (plainValue (sibling, "0"), (float) unit.control (0).value) << "the sibling's window and the unit differ";
     EXPECT_TRUE (valuesSentFor (second, 0).empty());
+}
+
+namespace
+{
+    /** Counts the reports an instance read and cleared so that the next one is read again (as it does while it
+        synchronises or follows the unit's Bypass). */
+    struct ReportsCleared : juce::ValueTree::Listener
+    {
+        explicit ReportsCleared (juce::ValueTree& t) : tree (t)   { tree.addListener (this); }
+        ~ReportsCleared() override                                 { tree.removeListener (this); }
+
+        void valueTreePropertyChanged (juce::ValueTree& changed, const juce::Identifier& id) override
+        {
+            if (changed == tree && id == UDP_JSON_DATA_KNOBS && changed[id].toString().isEmpty())
+                ++count;
+        }
+
+        juce::ValueTree& tree;
+        int count = 0;
+    };
+} // namespace
+
+// The unit begins bypassed and blinks; a sibling synchronises midway and, once the blink is over, follows the
+// unit's Bypass for a moment. Right after one of those reports (the unit streams every 100 ms) the sibling's
+// Bypass is switched off: by the user in its window, or by the host's automation, which arrives on the audio
+// thread. That is the newest Bypass of the unit: the unit gets it, and neither window goes back to the older one.
+TEST_F (IdentifyBlink, ABypassSetWhileASiblingFollowsTheUnitsBypassStands)
+{
+    unit.clearFaults();
+
+    struct Case { const char* name; bool onAudioThread; };
+
+    for (const auto& c : { Case { "the user's click", false }, Case { "the host's automation", true } })
+    {
+        SCOPED_TRACE (c.name);
+        p = std::make_unique<PluginProcessor>();
+        p->setIdentifyIntervalMs (fastIntervalMs);
+        attach (*p, "127.0.0.2", (int) unit.httpPort());
+        moveParameter (*p, "0", 1.0f);
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return unit.control (0).value == 1.0 && ! knobsOnTheirWay(); }));
+
+        PluginProcessor sibling;
+        ASSERT_TRUE (blinkWhileASiblingSynchronises (sibling));
+        ASSERT_TRUE (waitForHandBack (1.0));
+
+        // The first report after the blink's last value can no longer show at the unit.
+        ReportsCleared cleared (sibling.apvts.state);
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! p->holdsBypassOf ("127.0.0.2"); }, 3000));
+        const auto before = cleared.count;
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return cleared.count > before; }, 1000)) << "the sibling does not follow the unit";
+        ASSERT_EQ (plainValue (sibling, "0"), 1.0f);
+
+        if (c.onAudioThread)
+            std::thread ([&sibling] { sibling.apvts.getParameter ("0")->setValueNotifyingHost (0.0f); }).join();
+        else
+            moveParameter (sibling, "0", 0.0f);
+
+        TestSupport::pumpFor (1500);
+        EXPECT_EQ (plainValue (sibling, "0"), 0.0f) << "the sibling's window went back to the unit's older Bypass";
+        EXPECT_EQ (unit.control (0).value, 0.0) << "Bypass values the unit got: " << ::testing::PrintToString (bypassAtUnit());
+        EXPECT_EQ (plainValue (*p, "0"), 0.0f) << "the blinking instance's window";
+    }
 }
