@@ -672,3 +672,42 @@ TEST (ConnectionEndToEnd, ASessionNamingAUnitThatMovedReachesItAtItsNewAddress)
         EXPECT_EQ (savedUnit (*p), "10.77.0.3 ORVB000002");
     }
 }
+
+// On its own unit C, which answers no probe (typed once, or on another subnet), with unit A answering, the host
+// restores a session naming a unit that is not on the network, and, before the restore's look for that unit
+// ends, bypasses the instance and releases it again (the user trying the track with and without it). Its unit
+// is still C: the restore moves it to no unit that its session does not name, and A, which a search finds, gets
+// nothing of the session.
+TEST (ConnectionEndToEnd, TheHostsBypassDuringARestoresLookForItsUnitKeepsTheInstanceOnItsOwn)
+{
+    REQUIRE_PRIVATE_NETWORK();
+    emu::TestNetwork net;
+    auto& a = net.addUnit (unitWithSerial ("ORVA000001"));
+    auto unlisted = unitWithSerial ("ORVC000003");
+    unlisted.discoveryPort = 0;
+    auto& c = net.addUnit (unlisted);
+    ASSERT_TRUE (LinkTestSupport::waitUntilReachable (net));
+
+    auto p = restoredInstance ("ORVC000003", "10.77.0.3");
+    ASSERT_TRUE (waitForConnection (*p, 30000));
+    ASSERT_EQ (deviceIp (*p), "10.77.0.3");
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! (bool) p->apvts.state[PLUGIN_INIT]; }, 5000));
+    TestSupport::pumpFor (500);
+    a.clearRequests();
+
+    const auto absent = sessionFor ("ORVB000009", "10.77.0.9", { { 2, 55.0f } });
+    p->setStateInformation (absent.getData(), (int) absent.getSize());
+    TestSupport::pumpFor (200);
+    ASSERT_TRUE (ProcessorTestAccess::reconnectInFlight (*p));
+
+    p->applyBypassChange (true);
+    TestSupport::pumpFor (200);
+    p->applyBypassChange (false);
+
+    ASSERT_TRUE (waitForConnection (*p, 30000));
+    TestSupport::pumpFor (3000);
+    EXPECT_EQ (deviceIp (*p), "10.77.0.3") << "the restore moved the instance to a unit its session does not name";
+    EXPECT_EQ (knobValuesReceived (a), 0) << "Threshold at 10.77.0.2: " << a.control (2).value;
+    EXPECT_EQ (c.control (2).value, 55.0);
+    EXPECT_EQ (LinkTest::plainValue (*p, "2"), 55.0f);
+}
