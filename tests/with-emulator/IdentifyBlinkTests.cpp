@@ -1,5 +1,5 @@
 #include "support/TestSupport.h"
-#include "ProcessorTestSupport.h"
+#include "ConnectionTestSupport.h"
 #include <gtest/gtest.h>
 #include <optional>
 #include <thread>
@@ -772,4 +772,33 @@ TEST_F (IdentifyBlink, ABypassSetWhileASiblingFollowsTheUnitsBypassStands)
         EXPECT_EQ (unit.control (0).value, 0.0) << "Bypass values the unit got: " << ::testing::PrintToString (bypassAtUnit());
         EXPECT_EQ (plainValue (*p, "0"), 0.0f) << "the blinking instance's window";
     }
+}
+
+// Two instances on the unit, both active. This one identifies the unit; midway the host restores into the sibling
+// a session of this unit in which Bypass is on (another version of the project, a preset of the host's), and the
+// sibling sends the unit the session's values. That Bypass was set on the unit after the blink began: the blink's
+// hand-back gives way to it, and the unit, the sibling's window and its save end bypassed.
+TEST_F (IdentifyBlink, ASessionRestoredIntoASiblingMidBlinkKeepsItsBypass)
+{
+    unit.clearFaults();
+    const ConnectionTest::HttpPortForProcessors portOfTheUnit ((int) unit.httpPort());
+    PluginProcessor sibling;
+    attach (sibling, "127.0.0.2", (int) unit.httpPort(), true, streamPort);
+    sibling.apvts.state.setProperty (SERIAL, juce::String (unit.config().serial), nullptr);
+    sibling.apvts.state.setProperty (CONNECTION, true, nullptr);
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! (bool) sibling.apvts.state[PLUGIN_INIT]; }));
+    TestSupport::pumpFor (2 * PluginProcessor::echoWindowMs);
+    ASSERT_EQ (plainValue (sibling, "0"), 0.0f);
+
+    p->identifyDevice();
+    ASSERT_TRUE (waitForBypassValues (unit, 4));
+    const auto session = ConnectionTest::sessionFor (juce::String (unit.config().serial), "127.0.0.2", { { 0, 1.0f } });
+    sibling.setStateInformation (session.getData(), (int) session.getSize());
+    ASSERT_EQ (plainValue (sibling, "0"), 1.0f);
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! valuesSentFor (unit, 5).empty(); })) << "the session's values did not leave";
+
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! p->isIdentifyBlinking() && ! knobsOnTheirWay(); }, 10000));
+    TestSupport::pumpFor (1500);
+    EXPECT_EQ (unit.control (0).value, 1.0) << "Bypass values the unit got: " << ::testing::PrintToString (bypassAtUnit());
+    EXPECT_EQ (plainValue (sibling, "0"), 1.0f) << "the sibling lost the session's Bypass";
 }
