@@ -674,11 +674,12 @@ TEST (ConnectionEndToEnd, ASessionNamingAUnitThatMovedReachesItAtItsNewAddress)
 }
 
 // On its own unit C, which answers no probe (typed once, or on another subnet), with unit A answering, the host
-// restores a session naming a unit that is not on the network, and, before the restore's look for that unit
-// ends, bypasses the instance and releases it again (the user trying the track with and without it). Its unit
-// is still C: the restore moves it to no unit that its session does not name, and A, which a search finds, gets
-// nothing of the session.
-TEST (ConnectionEndToEnd, TheHostsBypassDuringARestoresLookForItsUnitKeepsTheInstanceOnItsOwn)
+// restores a session naming a unit that is not on the network. Before the restore's look for that unit ends, the
+// host bypasses the instance and releases it again (the user comparing the track with and without it), or the
+// user asks for a new search. Neither picks a unit: its unit is still C, a restore moves it to no unit that its
+// session does not name, and A, which a search finds, gets nothing of the session. Without the restore, the
+// instance comes back to C either way.
+TEST (ConnectionEndToEnd, TheHostsBypassOrASearchDuringARestoresLookForItsUnitKeepsTheInstanceOnItsOwn)
 {
     REQUIRE_PRIVATE_NETWORK();
     emu::TestNetwork net;
@@ -688,26 +689,40 @@ TEST (ConnectionEndToEnd, TheHostsBypassDuringARestoresLookForItsUnitKeepsTheIns
     auto& c = net.addUnit (unlisted);
     ASSERT_TRUE (LinkTestSupport::waitUntilReachable (net));
 
-    auto p = restoredInstance ("ORVC000003", "10.77.0.3");
-    ASSERT_TRUE (waitForConnection (*p, 30000));
-    ASSERT_EQ (deviceIp (*p), "10.77.0.3");
-    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! (bool) p->apvts.state[PLUGIN_INIT]; }, 5000));
-    TestSupport::pumpFor (500);
-    a.clearRequests();
+    struct Case { const char* name; bool bypass; };
 
-    const auto absent = sessionFor ("ORVB000009", "10.77.0.9", { { 2, 55.0f } });
-    p->setStateInformation (absent.getData(), (int) absent.getSize());
-    TestSupport::pumpFor (200);
-    ASSERT_TRUE (ProcessorTestAccess::reconnectInFlight (*p));
+    for (const auto& step : { Case { "the host's bypass set and released", true }, Case { "a new search", false } })
+    {
+        SCOPED_TRACE (step.name);
+        c.turnKnob (2, 30.0, false);
+        auto p = restoredInstance ("ORVC000003", "10.77.0.3");
+        ASSERT_TRUE (waitForConnection (*p, 30000));
+        ASSERT_EQ (deviceIp (*p), "10.77.0.3");
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! (bool) p->apvts.state[PLUGIN_INIT]; }, 5000));
+        TestSupport::pumpFor (500);
+        a.clearRequests();
 
-    p->applyBypassChange (true);
-    TestSupport::pumpFor (200);
-    p->applyBypassChange (false);
+        const auto absent = sessionFor ("ORVB000009", "10.77.0.9", { { 2, 55.0f } });
+        p->setStateInformation (absent.getData(), (int) absent.getSize());
+        TestSupport::pumpFor (200);
+        ASSERT_TRUE (ProcessorTestAccess::reconnectInFlight (*p));
 
-    ASSERT_TRUE (waitForConnection (*p, 30000));
-    TestSupport::pumpFor (3000);
-    EXPECT_EQ (deviceIp (*p), "10.77.0.3") << "the restore moved the instance to a unit its session does not name";
-    EXPECT_EQ (knobValuesReceived (a), 0) << "Threshold at 10.77.0.2: " << a.control (2).value;
-    EXPECT_EQ (c.control (2).value, 55.0);
-    EXPECT_EQ (LinkTest::plainValue (*p, "2"), 55.0f);
+        if (step.bypass)
+        {
+            p->applyBypassChange (true);
+            TestSupport::pumpFor (200);
+            p->applyBypassChange (false);
+        }
+        else
+        {
+            p->rescanDevices();
+        }
+
+        ASSERT_TRUE (waitForConnection (*p, 30000));
+        TestSupport::pumpFor (3000);
+        EXPECT_EQ (deviceIp (*p), "10.77.0.3") << "the restore moved the instance to a unit its session does not name";
+        EXPECT_EQ (knobValuesReceived (a), 0) << "Threshold at 10.77.0.2: " << a.control (2).value;
+        EXPECT_EQ (c.control (2).value, 55.0);
+        EXPECT_EQ (LinkTest::plainValue (*p, "2"), 55.0f);
+    }
 }
