@@ -357,11 +357,22 @@ void PluginProcessor::setSessionValues (const Session& session)
 
 void PluginProcessor::applySession (const Session& session, bool valuesAlreadySet)
 {
-    connection->applySession (session.serial, session.number, [&] (bool retakesReport)
+    const auto sent = connection->applySession (session.serial, session.number, [&] (bool retakesReport)
     {
         if (retakesReport || ! valuesAlreadySet)
             setSessionValues (session);
     });
+
+    if (sent)
+        sendBypassAgainAfterASiblingsBlink();
+}
+
+void PluginProcessor::sendBypassAgainAfterASiblingsBlink()
+{
+    // The session's values have just gone to the unit, which a sibling's identify blinks: the blink's hand-back
+    // would replace the session's Bypass, so that goes again once the blink is over.
+    if (isBypassHeldBySibling (apvts.state[DEVICE_IP].toString()))
+        afterSiblingsBlink = AfterSiblingsBlink::sendOwnBypass;
 }
 
 void PluginProcessor::applyDueRestore()
@@ -373,8 +384,8 @@ void PluginProcessor::applyDueRestore()
     {
         if (due->stepDue)
             applySession (due->session, true);
-        else
-            connection->settleSession (due->session.serial, due->session.number);
+        else if (connection->settleSession (due->session.serial, due->session.number))
+            sendBypassAgainAfterASiblingsBlink();
     }
 }
 } // namespace KVR

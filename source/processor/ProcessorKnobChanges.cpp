@@ -15,12 +15,12 @@ void PluginProcessor::parameterChanged (const juce::String& parameterID, float n
 
     const auto index = parameterID.getIntValue();
 
+    // Bypass moved here (the user, the host, a preset, a sibling, the unit's report) settles it.
+    if (index == 0)
+        afterSiblingsBlink = AfterSiblingsBlink::nothing;
+
     if (stateMirror.isManualOverride (index) || stateMirror.isPluginInit() || isEchoSuppressed (index))
         return;
-
-    // The window's own Bypass goes to the unit: it no longer waits to follow the unit's.
-    if (index == 0)
-        unitBypassOwed = false;
 
     const auto address = stateMirror.getDeviceIpV4();
     knobBatch.setKnob (index, newValue, address, stateMirror.getHttpPort());
@@ -67,9 +67,6 @@ void PluginProcessor::applyPendingSiblingChanges()
 
         knobBatch.takeOver (index, value, stateMirror.getDeviceIpV4(), stateMirror.getHttpPort());
         suppressEcho (index);
-
-        if (index == 0)
-            unitBypassOwed = false;     // the sibling's Bypass is the unit's newest
         setParameterFromOutside (index, value, false);
     });
 }

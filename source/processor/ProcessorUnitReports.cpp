@@ -3,6 +3,7 @@
 
 #include "PluginProcessor.h"
 #include "DeviceReport.h"
+#include "ScopedThreadMark.h"
 #include "platform/Ipv4Address.h"
 #include "platform/MonotonicClock.h"
 
@@ -31,14 +32,24 @@ void PluginProcessor::applyDeviceJson (const juce::String& text, const juce::Str
     // One that a sibling's blink kept from the synchronisation is taken from the unit once that is over.
     const auto heldHere = isBypassHeldByIdentify (address);
     const auto heldBySibling = ! heldHere && isBypassHeldBySibling (address);
+    auto after = afterSiblingsBlink.load();
 
-    if (heldBySibling && (synchronising || unitBypassOwed))
+    if (heldBySibling && after != AfterSiblingsBlink::sendOwnBypass && (synchronising || after == AfterSiblingsBlink::followUnitsBypass))
     {
-        unitBypassOwed = true;
+        after = AfterSiblingsBlink::followUnitsBypass;
+        afterSiblingsBlink = after;
         followUnitBypassUntilMs = monotonicMs() + UnitConnection::bypassHoldAfterBlinkMs;
     }
 
-    const auto followsUnitBypass = unitBypassOwed && ! heldHere && ! heldBySibling;
+    const auto blinkOver = ! heldHere && ! heldBySibling;
+    const auto followsUnitBypass = blinkOver && after == AfterSiblingsBlink::followUnitsBypass;
+
+    if (blinkOver && after == AfterSiblingsBlink::sendOwnBypass)
+    {
+        afterSiblingsBlink = AfterSiblingsBlink::nothing;
+        knobBatch.setKnob (0, apvts.getRawParameterValue ("0")->load(), Ipv4Address::parse (address).value_or (0),
+                           stateMirror.getHttpPort());
+    }
 
     for (int index = 0; index < (int) report->knobs.size(); ++index)
     {
@@ -51,7 +62,7 @@ void PluginProcessor::applyDeviceJson (const juce::String& text, const juce::Str
         // The value first: within one report the send gate still sees the previous report's flag.
         if (index == 0 && followsUnitBypass)
         {
-            suppressEcho (index);     // the unit's own value: not sent back to it
+            const ScopedThreadMark following (this);     // the unit's own value: not sent back to it
             setControlFromDevice (index, knob.value);
         }
         else if ((knob.manualOverride || synchronising) && ! (index == 0 && (heldHere || heldBySibling)))
@@ -72,13 +83,13 @@ void PluginProcessor::applyDeviceJson (const juce::String& text, const juce::Str
     }
 
     if (followsUnitBypass && monotonicMs() >= followUnitBypassUntilMs)
-        unitBypassOwed = false;
+        afterSiblingsBlink = AfterSiblingsBlink::nothing;
 
     if (report->knobsComplete && synchronising)
         pluginInitValue = false;
 
     // Not taken yet: cleared, so that the next report is taken even where it says the same.
-    if (((bool) pluginInitValue.getValue() && ! synchronising) || unitBypassOwed)
+    if (((bool) pluginInitValue.getValue() && ! synchronising) || afterSiblingsBlink != AfterSiblingsBlink::nothing)
         state.setProperty (UDP_JSON_DATA_KNOBS, juce::String(), nullptr);
 
     if (report->comp.has_value())

@@ -15,7 +15,7 @@ namespace KVR
         message thread runs.
 
         Each restore takes a number as it begins, from the connection that holds its unit; the highest is
-        the latest, and only the latest counts.
+        the latest, and only the latest counts (on the unit, only until the user picks one).
         One that a later restore replaces while its values go in writes nothing more, and each control it
         wrote goes back: to the latest session's value, else to what the control held before the overlap
         began. Only the latest restore's message-thread part (its step) acts on the unit, and it acts again

@@ -154,6 +154,7 @@ void UnitConnection::setDeviceIp (const juce::String& ip)
         const std::lock_guard<std::mutex> lock (heldDeviceMutex);
         sessionUnitAwaited = false;
         pushParametersOnReconnect = false;
+        ownIp = ownSerial = {};
         ++lastDecision;
     }
 
@@ -278,6 +279,7 @@ void UnitConnection::finishSwitch (const juce::String& ip, bool reached, const j
 
             heldIp = ip;
             sessionUnitAwaited = false;
+            ownIp = ownSerial = {};
         }
 
         state.setProperty (UDP_JSON_DATA_KNOBS, juce::String(), nullptr);
@@ -355,7 +357,7 @@ bool UnitConnection::getUnitAwaitedBySession (juce::String& serial, juce::String
     return true;
 }
 
-void UnitConnection::applySession (const juce::String& serial, uint64_t restoreNumber,
+bool UnitConnection::applySession (const juce::String& serial, uint64_t restoreNumber,
                                    const std::function<void (bool)>& setValues)
 {
     JUCE_ASSERT_MESSAGE_THREAD
@@ -370,16 +372,16 @@ void UnitConnection::applySession (const juce::String& serial, uint64_t restoreN
         setPluginInit (true);
 
     setValues (retakesReport);
-    settleSession (serial, restoreNumber);
+    return settleSession (serial, restoreNumber);
 }
 
-void UnitConnection::settleSession (const juce::String& serial, uint64_t restoreNumber)
+bool UnitConnection::settleSession (const juce::String& serial, uint64_t restoreNumber)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
     // Replaced: the later restore's own step, or the user's pick, decides what the unit gets.
     if (! decides (restoreNumber))
-        return;
+        return false;
 
     started = true;
 
@@ -390,7 +392,7 @@ void UnitConnection::settleSession (const juce::String& serial, uint64_t restore
         if (readLink().isOnRightUnit())
             setPluginInit (true);
 
-        return;
+        return false;
     }
 
     // The state's listeners run here, and may begin a later restore.
@@ -407,13 +409,25 @@ void UnitConnection::settleSession (const juce::String& serial, uint64_t restore
         const std::lock_guard<std::mutex> lock (heldDeviceMutex);
 
         if (lastDecision != restoreNumber)
-            return;
+            return false;
 
-        // Its unit is found, and a save names it where it is now; else its values wait for the push.
+        // Its unit is found, and a save names it where it is now; else its values wait for the push, and
+        // the unit the instance is on comes back before any other a search finds.
         if (onItsUnit)
+        {
             sessionUnitAwaited = false;
+            ownIp = ownSerial = {};
+        }
         else
+        {
             pushParametersOnReconnect = true;
+
+            if (link.isOnRightUnit())
+            {
+                ownIp = link.ip;
+                ownSerial = link.serial;
+            }
+        }
     }
 
     // Already on the session's unit: no reconnection follows, so its values go there now. On another unit,
@@ -423,6 +437,8 @@ void UnitConnection::settleSession (const juce::String& serial, uint64_t restore
         sendParameters (link.ip, values);
     else if (link.isOnRightUnit())
         kickReconnect();
+
+    return onItsUnit;
 }
 
 //==============================================================================
@@ -430,7 +446,8 @@ void UnitConnection::kickReconnect()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    // A switch being checked decides the unit first: its end starts the attempt that follows it.
+    // A switch being checked decides the unit first: its end (the address it sets), else the timer, starts
+    // the attempt that follows it.
     if (shuttingDown || bypassReleased || ! started || ! editorCreated || switching || reconnectInFlight.exchange (true))
         return;
 
@@ -448,6 +465,8 @@ void UnitConnection::kickReconnect()
         request.heldIp = heldIp;
         request.decision = lastDecision;
         request.keepsCurrentUnit = sessionUnitAwaited && onAUnit;
+        request.ownIp = ownIp;
+        request.ownSerial = ownSerial;
     }
 
     jobPool.addJob ([this, request] { attemptReconnect (request); });
@@ -472,9 +491,11 @@ void UnitConnection::attemptReconnect (const ReconnectRequest& request)
     const UnitSearch search { *deviceFinder, *broadcast, [this] { return shouldStopJob(); } };
     auto chosen = search.tryHeldUnit (request);
 
-    // A lone instance may search: the stored address, then a broadcast sweep. Not one on a unit: the
-    // search takes the unit it settles on into the state at once.
-    if (chosen.isEmpty() && request.instanceCount <= 1 && ! request.keepsCurrentUnit && ! shouldStopJob())
+    // A lone instance may search: the stored address, then a broadcast sweep. Not while a restore looks for
+    // its session's unit: the search takes the unit it settles on into the state at once.
+    const auto restoreLooks = request.keepsCurrentUnit || request.ownIp.isNotEmpty();
+
+    if (chosen.isEmpty() && request.instanceCount <= 1 && ! restoreLooks && ! shouldStopJob())
         chosen = search.searchByBroadcast (request);
 
     // Last resort, and the only way for several instances: listen for the units' streams.
@@ -491,9 +512,22 @@ void UnitConnection::attemptReconnect (const ReconnectRequest& request)
         return;
     }
 
-    // A restore moves a working instance only to the unit its session names, wherever that is now: with
-    // that unit absent, the instance stays on its own, which the link already knows to be there.
-    if (request.keepsCurrentUnit && (chosen.isEmpty() || chosen.serial != request.heldSerial))
+    // A restore moves an instance only to the unit its session names, wherever that is now: with that unit
+    // absent, the instance stays on its own (the link already knows it there), or, having left it since,
+    // takes it back before any other unit heard.
+    const auto sessionsUnit = ! chosen.isEmpty() && chosen.serial == request.heldSerial;
+
+    if (! sessionsUnit && request.ownIp.isNotEmpty() && ! request.keepsCurrentUnit && ! shouldStopJob())
+    {
+        UnitSearch::Start own;
+        own.heldIp = request.ownIp;
+        own.heldSerial = request.ownSerial;
+
+        if (const auto back = search.tryHeldUnit (own); ! back.isEmpty())
+            chosen = back;
+    }
+
+    if (request.keepsCurrentUnit && ! sessionsUnit)
     {
         juce::MessageManager::callAsync ([owner = request.owner, decisionNumber = request.decision]
         {
@@ -569,6 +603,7 @@ void UnitConnection::stayOnCurrentUnit (uint64_t decisionNumber)
         heldSerial = link.serial;
         heldIp = link.ip;
         sessionUnitAwaited = false;
+        ownIp = ownSerial = {};
     }
 
     pushParameters (link.ip);

@@ -80,12 +80,13 @@ namespace KVR
         // where `setValues` gets whether the unit's last report is being taken again before the values go
         // in. A restore that a later one or the user's pick has replaced by then leaves the unit alone.
         uint64_t holdSessionUnit (const juce::String& serial, const juce::String& ip);
-        void applySession (const juce::String& serial, uint64_t restoreNumber,
+        bool applySession (const juce::String& serial, uint64_t restoreNumber,
                            const std::function<void (bool retakesReport)>& setValues);
 
         /** The unit part of the latest restore's step: the push at once or armed, or the unit's report taken
-            again for a session that names no unit. Run again for controls put back after the step. */
-        void settleSession (const juce::String& serial, uint64_t restoreNumber);
+            again for a session that names no unit. Run again for controls put back after the step. True when
+            the session's values went to the unit now. */
+        bool settleSession (const juce::String& serial, uint64_t restoreNumber);
 
         /** The unit a restored session named, while no unit has been connected and none picked by the user
             since: a save made while the instance is on no unit names that one, not the tree's empty or
@@ -121,6 +122,7 @@ namespace KVR
             int instanceCount = 1;
             uint64_t decision = 0;          // the restore or pick that chose the unit it starts from
             bool keepsCurrentUnit = false;  // the session's unit wherever it is, else the one the instance is on
+            juce::String ownIp, ownSerial;  // the unit it was on as a restore began to look for its session's
             juce::WeakReference<UnitConnection> owner;
         };
 
@@ -192,6 +194,7 @@ namespace KVR
         int64_t nextSweepExtraMs = 0;
         juce::String heldSerial, heldIp;
         bool sessionUnitAwaited = false;     // the held unit is a restored session's, not yet connected
+        juce::String ownIp, ownSerial;       // the unit the instance was on as a restore began to look for its session's
         uint64_t lastDecision = 0;           // of the restores and the user's picks, the latest: each takes the next
         std::mutex heldDeviceMutex;
         std::mutex scanMutex;
