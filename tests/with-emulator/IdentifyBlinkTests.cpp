@@ -12,10 +12,17 @@ namespace
     constexpr int fastIntervalMs = 60;
     constexpr int numBlinks = 20;
 
-    // A blink hands its unit back on its 21st tick, or sooner by as long as JUCE's timer thread last waited (at
-    // most 300 ms): it counts a new timer's first interval from its last reading of the clock. A loaded machine
-    // only makes ticks later.
-    constexpr int64_t shortestBlinkMs = 21 * fastIntervalMs - 300;
+    // The pace of the tests that act near the blink's end: a request takes far less than a tick, so even on a busy
+    // machine the unit soon holds a 1 of the blink with nothing more on its way.
+    constexpr int nearTheEndIntervalMs = 100;
+
+    // A blink's tick n comes n intervals after the identify, or sooner by as long as JUCE's timer thread last
+    // waited (at most 300 ms): it counts a new timer's first interval from its last reading of the clock. A
+    // loaded machine only makes ticks later.
+    constexpr int64_t earliestTickMs (int n, int intervalMs)    { return n * intervalMs - 300; }
+
+    // It hands its unit back on its 21st tick.
+    constexpr int64_t shortestBlinkMs = earliestTickMs (numBlinks + 1, fastIntervalMs);
 
     /** The Bypass values a unit got of one blink begun with nothing else on its way to it, as the knob sender
         promises them: one request on its way at a time, a value set meanwhile replaced by the next, so any of
@@ -76,6 +83,20 @@ namespace
         bool waitForQuietBlink (size_t n)
         {
             return TestSupport::pumpUntil ([&] { return bypassAtUnit().size() >= n && unit.control (0).value == 1.0 && ! knobsOnTheirWay(); }, 10000);
+        }
+
+        /** Waits, from shortly before the blink's last value (0) may first be set, until the unit holds a 1
+            mid-blink with nothing more on its way to it: near the blink's end, with that last value still to
+            come, and the next value leaving at once. */
+        bool waitForALateOne (int64_t identified, int intervalMs = nearTheEndIntervalMs)
+        {
+            const auto from = earliestTickMs (numBlinks, intervalMs) - 50;
+
+            return TestSupport::pumpUntil ([&]
+            {
+                return KVR::monotonicMs() - identified >= from && unit.control (0).value == 1.0 && ! knobsOnTheirWay()
+                    && p->isIdentifyBlinking();
+            }, 10000);
         }
 
         bool handedBack (double value) const
@@ -339,18 +360,21 @@ TEST_F (IdentifyBlink, TheUnitMissingTheEndForAMomentEndsAsItBegan)
     for (const auto& c : { Case { "refuses connections", refuse }, Case { "leaves connects unanswered", unanswered } })
     {
         p = std::make_unique<PluginProcessor>();
-        p->setIdentifyIntervalMs (fastIntervalMs);
+        p->setIdentifyIntervalMs (nearTheEndIntervalMs);
         unit.setFaults (silentStream());
         attach (*p, "127.0.0.2", (int) unit.httpPort());
         unit.clearRequests();
 
+        const auto identified = KVR::monotonicMs();
         p->identifyDevice();
-        ASSERT_TRUE (waitForBypassValues (unit, 19)) << c.name;
-        ASSERT_EQ (unit.control (0).value, 1.0) << c.name;
+        ASSERT_TRUE (waitForALateOne (identified)) << c.name;
 
         unit.setFaults (c.faults);
         const auto dropEnds = KVR::monotonicMs() + 600;
         ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! p->isIdentifyBlinking(); }, 5000)) << c.name;
+
+        // However late the blink ended, the unit misses the hand-back's first attempt too.
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! knobsOnTheirWay(); }, 5000)) << c.name;
         TestSupport::pumpFor ((int) std::max<int64_t> (0, dropEnds - KVR::monotonicMs()));
         unit.setFaults (silentStream());
 
@@ -395,8 +419,10 @@ TEST_F (IdentifyBlink, BypassMovedJustAfterTheBlinkDuringAHiccupIsTheUnitsLastVa
     emu::Faults holds = silentStream();
     holds.neverAnswer = true;
 
+    p->setIdentifyIntervalMs (nearTheEndIntervalMs);
+    const auto identified = KVR::monotonicMs();
     p->identifyDevice();
-    ASSERT_TRUE (waitForBypassValues (unit, 19));
+    ASSERT_TRUE (waitForALateOne (identified));
     unit.setFaults (holds);
 
     ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! p->isIdentifyBlinking(); }, 5000));
@@ -439,7 +465,11 @@ TEST_F (IdentifyBlink, AUnitLeftDuringAHiccupMidBlinkEndsAsItBegan)
 // lost, must not be sent again after it: the unit ends bypassed, as it began and as the window shows.
 TEST_F (IdentifyBlink, TheBlinksLastValueIsNotSentAgainAfterTheHandBack)
 {
-    p->setIdentifyIntervalMs (100);
+    // At this pace the blink has set its 18th value by the time the wait for a late 1 begins, unless that tick
+    // runs 50 ms late: the 1 is its 19th, and the value held its last. Held any sooner, the blink's later values
+    // would wait behind it and carry what is sent again ahead of the hand-back.
+    constexpr int intervalMs = 200;
+    p->setIdentifyIntervalMs (intervalMs);
     moveParameter (*p, "0", 1.0f);
     ASSERT_TRUE (TestSupport::pumpUntil ([&] { return unit.control (0).value == 1.0; }));
     TestSupport::pumpFor (100);
@@ -448,15 +478,16 @@ TEST_F (IdentifyBlink, TheBlinksLastValueIsNotSentAgainAfterTheHandBack)
     emu::Faults holds = silentStream();
     holds.neverAnswer = true;
 
+    const auto identified = KVR::monotonicMs();
     p->identifyDevice();
-    ASSERT_TRUE (waitForBypassValues (unit, 19));
+    ASSERT_TRUE (waitForALateOne (identified, intervalMs));
+    const auto before = bypassAtUnit().size();
     unit.setFaults (holds);
-    ASSERT_EQ (bypassAtUnit().size(), 19u) << "too late for the blink's last value";
 
-    ASSERT_TRUE (waitForBypassValues (unit, 20, 2000));
+    ASSERT_TRUE (waitForBypassValues (unit, before + 1, 2000));
     unit.setFaults (silentStream());
 
-    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! p->isIdentifyBlinking() && bypassAtUnit().size() >= 21; }, 5000));
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! p->isIdentifyBlinking() && ! knobsOnTheirWay(); }, 5000));
     TestSupport::pumpFor (1500);
 
     EXPECT_EQ (plainValue (*p, "0"), 1.0f);
@@ -580,8 +611,8 @@ TEST_F (IdentifyBlink, AUsersBypassOnTheUnitTakenAgainIsNotUndoneByTheHandBack)
     EXPECT_EQ (plainValue (*p, "0"), (float) unit.control (0).value) << "the window and the unit differ";
 }
 
-// Two instances on the unit. The unit holds the blink's last value, so the hand-back waits behind it. A sibling
-// switches Bypass on after the blink has ended: the unit gets it and this instance's window takes it. The
+// Two instances on the unit. The unit holds one of the blink's last values, so the hand-back waits behind it. A
+// sibling switches Bypass on after the blink has ended: the unit gets it and this instance's window takes it. The
 // hand-back, older than the sibling's value, must not reach the unit after it and leave it active while both
 // windows show it bypassed.
 TEST_F (IdentifyBlink, AHandBackWaitingBehindAHeldRequestDoesNotFollowASiblingsNewerBypass)
@@ -590,16 +621,20 @@ TEST_F (IdentifyBlink, AHandBackWaitingBehindAHeldRequestDoesNotFollowASiblingsN
     attach (sibling, "127.0.0.2", (int) unit.httpPort());
     TestSupport::pumpFor (100);
 
+    p->setIdentifyIntervalMs (nearTheEndIntervalMs);
+    const auto identified = KVR::monotonicMs();
     p->identifyDevice();
-    ASSERT_TRUE (waitForBypassValues (unit, 19));
+    ASSERT_TRUE (waitForALateOne (identified));
+    const auto before = bypassAtUnit().size();
     emu::Faults holds = silentStream();
     holds.neverAnswer = true;
     unit.setFaults (holds);
-    ASSERT_TRUE (waitForBypassValues (unit, 20));
-    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! p->isIdentifyBlinking(); }, 2000));
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! p->isIdentifyBlinking(); }, 5000));
     TestSupport::pumpFor (2 * PluginProcessor::echoWindowMs);
     unit.setFaults (silentStream());
-    ASSERT_EQ (bypassAtUnit().size(), 20u) << "the hand-back left before the held request ended: too slow to show the fault";
+
+    // The blink's next value is the request held; nothing of this instance leaves behind it until it ends.
+    ASSERT_EQ (bypassAtUnit().size(), before + 1) << "the hand-back left before the held request ended: too slow to show the fault";
 
     moveParameter (sibling, "0", 1.0f);
     ASSERT_TRUE (TestSupport::pumpUntil ([&] { return plainValue (*p, "0") == 1.0f; }));
