@@ -78,6 +78,13 @@ namespace
 
         bool knobsOnTheirWay() const    { return ProcessorTestAccess::knobsOnTheirWayTo (*p, unit.address()); }
 
+        /** Waits mid-blink until the unit has had n of its values or more and holds 1 (its n-th may be a 0:
+            values coalesce on their way). */
+        bool waitForAOne (size_t n)
+        {
+            return TestSupport::pumpUntil ([&] { return bypassAtUnit().size() >= n && unit.control (0).value == 1.0; }, 10000);
+        }
+
         /** Waits mid-blink until the unit has had n of its values or more, holds 1, and nothing more is on
             its way to it. */
         bool waitForQuietBlink (size_t n)
@@ -126,8 +133,7 @@ namespace
             refuse.refuseConnections = true;
 
             p->identifyDevice();
-            ASSERT_TRUE (waitForBypassValues (unit, 5));
-            ASSERT_EQ (unit.control (0).value, 1.0);
+            ASSERT_TRUE (waitForAOne (5));
             unit.setFaults (refuse);
 
             attach (*p, "127.0.0.3", (int) second.httpPort(), true, streamPort);
@@ -393,8 +399,7 @@ TEST_F (IdentifyBlink, TheUnitMovingMidBlinkEndsAsItBegan)
 {
     p->apvts.state.setProperty (SERIAL, juce::String (unit.config().serial), nullptr);
     p->identifyDevice();
-    ASSERT_TRUE (waitForBypassValues (unit, 5));
-    ASSERT_EQ (unit.control (0).value, 1.0);
+    ASSERT_TRUE (waitForAOne (5));
 
     unit.reboot (300, "127.0.0.4");
     ASSERT_TRUE (unit.waitUntilUp (5000));
@@ -447,8 +452,7 @@ TEST_F (IdentifyBlink, AUnitLeftDuringAHiccupMidBlinkEndsAsItBegan)
     refuse.refuseConnections = true;
 
     p->identifyDevice();
-    ASSERT_TRUE (waitForBypassValues (unit, 5));
-    ASSERT_EQ (unit.control (0).value, 1.0);
+    ASSERT_TRUE (waitForAOne (5));
     unit.setFaults (refuse);
 
     attach (*p, "127.0.0.3", (int) second.httpPort());
@@ -521,8 +525,7 @@ TEST_F (IdentifyBlink, IdentifyingTheNextUnitStillHandsTheFirstBack)
     refuse.refuseConnections = true;
 
     p->identifyDevice();
-    ASSERT_TRUE (waitForBypassValues (unit, 5));
-    ASSERT_EQ (unit.control (0).value, 1.0);
+    ASSERT_TRUE (waitForAOne (5));
     unit.setFaults (refuse);
 
     attach (*p, "127.0.0.3", (int) second.httpPort());
@@ -532,7 +535,10 @@ TEST_F (IdentifyBlink, IdentifyingTheNextUnitStillHandsTheFirstBack)
     TestSupport::pumpFor (300);
     unit.setFaults (silentStream());
 
-    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! p->isIdentifyBlinking() && valuesSentFor (second, 0).size() >= 21; }, 10000));
+    ASSERT_TRUE (TestSupport::pumpUntil ([&]
+    {
+        return ! p->isIdentifyBlinking() && ! ProcessorTestAccess::knobsOnTheirWayTo (*p, second.address());
+    }, 10000));
     TestSupport::pumpFor (1000);
     EXPECT_EQ (unit.control (0).value, 0.0) << "the unit that blinked first stays bypassed; Bypass values it got: "
                                             << ::testing::PrintToString (bypassAtUnit());
