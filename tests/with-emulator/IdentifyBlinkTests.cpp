@@ -12,10 +12,17 @@ namespace
     constexpr int fastIntervalMs = 60;
     constexpr int numBlinks = 20;
 
-    // A blink hands its unit back on its 21st tick, or sooner by as long as JUCE's timer thread last waited (at
-    // most 300 ms): it counts a new timer's first interval from its last reading of the clock. A loaded machine
-    // only makes ticks later.
-    constexpr int64_t shortestBlinkMs = 21 * fastIntervalMs - 300;
+    // The pace of the tests that act near the blink's end: a request takes far less than a tick, so even on a busy
+    // machine the unit soon holds a 1 of the blink with nothing more on its way.
+    constexpr int nearTheEndIntervalMs = 100;
+
+    // A blink's tick n comes n intervals after the identify, or sooner by as long as JUCE's timer thread last
+    // waited (at most 300 ms): it counts a new timer's first interval from its last reading of the clock. A
+    // loaded machine only makes ticks later.
+    constexpr int64_t earliestTickMs (int n, int intervalMs)    { return n * intervalMs - 300; }
+
+    // It hands its unit back on its 21st tick.
+    constexpr int64_t shortestBlinkMs = earliestTickMs (numBlinks + 1, fastIntervalMs);
 
     /** The Bypass values a unit got of one blink begun with nothing else on its way to it, as the knob sender
         promises them: one request on its way at a time, a value set meanwhile replaced by the next, so any of
@@ -71,11 +78,32 @@ namespace
 
         bool knobsOnTheirWay() const    { return ProcessorTestAccess::knobsOnTheirWayTo (*p, unit.address()); }
 
+        /** Waits mid-blink until the unit has had n of its values or more and holds 1 (its n-th may be a 0:
+            values coalesce on their way). */
+        bool waitForAOne (size_t n)
+        {
+            return TestSupport::pumpUntil ([&] { return bypassAtUnit().size() >= n && unit.control (0).value == 1.0; }, 10000);
+        }
+
         /** Waits mid-blink until the unit has had n of its values or more, holds 1, and nothing more is on
             its way to it. */
         bool waitForQuietBlink (size_t n)
         {
             return TestSupport::pumpUntil ([&] { return bypassAtUnit().size() >= n && unit.control (0).value == 1.0 && ! knobsOnTheirWay(); }, 10000);
+        }
+
+        /** Waits, from shortly before the blink's last value (0) may first be set, until the unit holds a 1
+            mid-blink with nothing more on its way to it: near the blink's end, with that last value still to
+            come, and the next value leaving at once. */
+        bool waitForALateOne (int64_t identified, int intervalMs = nearTheEndIntervalMs)
+        {
+            const auto from = earliestTickMs (numBlinks, intervalMs) - 50;
+
+            return TestSupport::pumpUntil ([&]
+            {
+                return KVR::monotonicMs() - identified >= from && unit.control (0).value == 1.0 && ! knobsOnTheirWay()
+                    && p->isIdentifyBlinking();
+            }, 10000);
         }
 
         bool handedBack (double value) const
@@ -105,8 +133,7 @@ namespace
             refuse.refuseConnections = true;
 
             p->identifyDevice();
-            ASSERT_TRUE (waitForBypassValues (unit, 5));
-            ASSERT_EQ (unit.control (0).value, 1.0);
+            ASSERT_TRUE (waitForAOne (5));
             unit.setFaults (refuse);
 
             attach (*p, "127.0.0.3", (int) second.httpPort(), true, streamPort);
@@ -339,18 +366,21 @@ TEST_F (IdentifyBlink, TheUnitMissingTheEndForAMomentEndsAsItBegan)
     for (const auto& c : { Case { "refuses connections", refuse }, Case { "leaves connects unanswered", unanswered } })
     {
         p = std::make_unique<PluginProcessor>();
-        p->setIdentifyIntervalMs (fastIntervalMs);
+        p->setIdentifyIntervalMs (nearTheEndIntervalMs);
         unit.setFaults (silentStream());
         attach (*p, "127.0.0.2", (int) unit.httpPort());
         unit.clearRequests();
 
+        const auto identified = KVR::monotonicMs();
         p->identifyDevice();
-        ASSERT_TRUE (waitForBypassValues (unit, 19)) << c.name;
-        ASSERT_EQ (unit.control (0).value, 1.0) << c.name;
+        ASSERT_TRUE (waitForALateOne (identified)) << c.name;
 
         unit.setFaults (c.faults);
         const auto dropEnds = KVR::monotonicMs() + 600;
         ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! p->isIdentifyBlinking(); }, 5000)) << c.name;
+
+        // However late the blink ended, the unit misses the hand-back's first attempt too.
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! knobsOnTheirWay(); }, 5000)) << c.name;
         TestSupport::pumpFor ((int) std::max<int64_t> (0, dropEnds - KVR::monotonicMs()));
         unit.setFaults (silentStream());
 
@@ -369,8 +399,7 @@ TEST_F (IdentifyBlink, TheUnitMovingMidBlinkEndsAsItBegan)
 {
     p->apvts.state.setProperty (SERIAL, juce::String (unit.config().serial), nullptr);
     p->identifyDevice();
-    ASSERT_TRUE (waitForBypassValues (unit, 5));
-    ASSERT_EQ (unit.control (0).value, 1.0);
+    ASSERT_TRUE (waitForAOne (5));
 
     unit.reboot (300, "127.0.0.4");
     ASSERT_TRUE (unit.waitUntilUp (5000));
@@ -395,8 +424,10 @@ TEST_F (IdentifyBlink, BypassMovedJustAfterTheBlinkDuringAHiccupIsTheUnitsLastVa
     emu::Faults holds = silentStream();
     holds.neverAnswer = true;
 
+    p->setIdentifyIntervalMs (nearTheEndIntervalMs);
+    const auto identified = KVR::monotonicMs();
     p->identifyDevice();
-    ASSERT_TRUE (waitForBypassValues (unit, 19));
+    ASSERT_TRUE (waitForALateOne (identified));
     unit.setFaults (holds);
 
     ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! p->isIdentifyBlinking(); }, 5000));
@@ -421,8 +452,7 @@ TEST_F (IdentifyBlink, AUnitLeftDuringAHiccupMidBlinkEndsAsItBegan)
     refuse.refuseConnections = true;
 
     p->identifyDevice();
-    ASSERT_TRUE (waitForBypassValues (unit, 5));
-    ASSERT_EQ (unit.control (0).value, 1.0);
+    ASSERT_TRUE (waitForAOne (5));
     unit.setFaults (refuse);
 
     attach (*p, "127.0.0.3", (int) second.httpPort());
@@ -439,7 +469,11 @@ TEST_F (IdentifyBlink, AUnitLeftDuringAHiccupMidBlinkEndsAsItBegan)
 // lost, must not be sent again after it: the unit ends bypassed, as it began and as the window shows.
 TEST_F (IdentifyBlink, TheBlinksLastValueIsNotSentAgainAfterTheHandBack)
 {
-    p->setIdentifyIntervalMs (100);
+    // At this pace the blink has set its 18th value by the time the wait for a late 1 begins, unless that tick
+    // runs 50 ms late: the 1 is its 19th, and the value held its last. Held any sooner, the blink's later values
+    // would wait behind it and carry what is sent again ahead of the hand-back.
+    constexpr int intervalMs = 200;
+    p->setIdentifyIntervalMs (intervalMs);
     moveParameter (*p, "0", 1.0f);
     ASSERT_TRUE (TestSupport::pumpUntil ([&] { return unit.control (0).value == 1.0; }));
     TestSupport::pumpFor (100);
@@ -448,15 +482,16 @@ TEST_F (IdentifyBlink, TheBlinksLastValueIsNotSentAgainAfterTheHandBack)
     emu::Faults holds = silentStream();
     holds.neverAnswer = true;
 
+    const auto identified = KVR::monotonicMs();
     p->identifyDevice();
-    ASSERT_TRUE (waitForBypassValues (unit, 19));
+    ASSERT_TRUE (waitForALateOne (identified, intervalMs));
+    const auto before = bypassAtUnit().size();
     unit.setFaults (holds);
-    ASSERT_EQ (bypassAtUnit().size(), 19u) << "too late for the blink's last value";
 
-    ASSERT_TRUE (waitForBypassValues (unit, 20, 2000));
+    ASSERT_TRUE (waitForBypassValues (unit, before + 1, 2000));
     unit.setFaults (silentStream());
 
-    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! p->isIdentifyBlinking() && bypassAtUnit().size() >= 21; }, 5000));
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! p->isIdentifyBlinking() && ! knobsOnTheirWay(); }, 5000));
     TestSupport::pumpFor (1500);
 
     EXPECT_EQ (plainValue (*p, "0"), 1.0f);
@@ -490,8 +525,7 @@ TEST_F (IdentifyBlink, IdentifyingTheNextUnitStillHandsTheFirstBack)
     refuse.refuseConnections = true;
 
     p->identifyDevice();
-    ASSERT_TRUE (waitForBypassValues (unit, 5));
-    ASSERT_EQ (unit.control (0).value, 1.0);
+    ASSERT_TRUE (waitForAOne (5));
     unit.setFaults (refuse);
 
     attach (*p, "127.0.0.3", (int) second.httpPort());
@@ -501,7 +535,10 @@ TEST_F (IdentifyBlink, IdentifyingTheNextUnitStillHandsTheFirstBack)
     TestSupport::pumpFor (300);
     unit.setFaults (silentStream());
 
-    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! p->isIdentifyBlinking() && valuesSentFor (second, 0).size() >= 21; }, 10000));
+    ASSERT_TRUE (TestSupport::pumpUntil ([&]
+    {
+        return ! p->isIdentifyBlinking() && ! ProcessorTestAccess::knobsOnTheirWayTo (*p, second.address());
+    }, 10000));
     TestSupport::pumpFor (1000);
     EXPECT_EQ (unit.control (0).value, 0.0) << "the unit that blinked first stays bypassed; Bypass values it got: "
                                             << ::testing::PrintToString (bypassAtUnit());
@@ -580,8 +617,8 @@ TEST_F (IdentifyBlink, AUsersBypassOnTheUnitTakenAgainIsNotUndoneByTheHandBack)
     EXPECT_EQ (plainValue (*p, "0"), (float) unit.control (0).value) << "the window and the unit differ";
 }
 
-// Two instances on the unit. The unit holds the blink's last value, so the hand-back waits behind it. A sibling
-// switches Bypass on after the blink has ended: the unit gets it and this instance's window takes it. The
+// Two instances on the unit. The unit holds one of the blink's last values, so the hand-back waits behind it. A
+// sibling switches Bypass on after the blink has ended: the unit gets it and this instance's window takes it. The
 // hand-back, older than the sibling's value, must not reach the unit after it and leave it active while both
 // windows show it bypassed.
 TEST_F (IdentifyBlink, AHandBackWaitingBehindAHeldRequestDoesNotFollowASiblingsNewerBypass)
@@ -590,16 +627,20 @@ TEST_F (IdentifyBlink, AHandBackWaitingBehindAHeldRequestDoesNotFollowASiblingsN
     attach (sibling, "127.0.0.2", (int) unit.httpPort());
     TestSupport::pumpFor (100);
 
+    p->setIdentifyIntervalMs (nearTheEndIntervalMs);
+    const auto identified = KVR::monotonicMs();
     p->identifyDevice();
-    ASSERT_TRUE (waitForBypassValues (unit, 19));
+    ASSERT_TRUE (waitForALateOne (identified));
+    const auto before = bypassAtUnit().size();
     emu::Faults holds = silentStream();
     holds.neverAnswer = true;
     unit.setFaults (holds);
-    ASSERT_TRUE (waitForBypassValues (unit, 20));
-    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! p->isIdentifyBlinking(); }, 2000));
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! p->isIdentifyBlinking(); }, 5000));
     TestSupport::pumpFor (2 * PluginProcessor::echoWindowMs);
     unit.setFaults (silentStream());
-    ASSERT_EQ (bypassAtUnit().size(), 20u) << "the hand-back left before the held request ended: too slow to show the fault";
+
+    // The blink's next value is the request held; nothing of this instance leaves behind it until it ends.
+    ASSERT_EQ (bypassAtUnit().size(), before + 1) << "the hand-back left before the held request ended: too slow to show the fault";
 
     moveParameter (sibling, "0", 1.0f);
     ASSERT_TRUE (TestSupport::pumpUntil ([&] { return plainValue (*p, "0") == 1.0f; }));
