@@ -149,6 +149,27 @@ namespace
         openEditorOnce (*p);
         return p;
     }
+
+    juce::String savedUnit (PluginProcessor& p)
+    {
+        juce::MemoryBlock saved;
+        p.getStateInformation (saved);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+        return xml != nullptr ? xml->getStringAttribute ("DEVICE_IP") + " " + xml->getStringAttribute ("SERIAL") : juce::String();
+    }
+
+    /** Connected to the unit at `ip`, its initial synchronisation over and what it sent there arrived. */
+    ::testing::AssertionResult settledOn (PluginProcessor& p, const juce::String& ip)
+    {
+        if (! waitForConnection (p, 30000) || deviceIp (p) != ip)
+            return ::testing::AssertionFailure() << "on " << deviceIp (p) << ", not " << ip;
+
+        if (! TestSupport::pumpUntil ([&p] { return ! (bool) p.apvts.state[PLUGIN_INIT]; }, 5000))
+            return ::testing::AssertionFailure() << "still synchronising";
+
+        TestSupport::pumpFor (500);
+        return ::testing::AssertionSuccess();
+    }
 } // namespace
 
 // A power cycle at the same address right after the connection, before the unit's first datagram: a
@@ -393,16 +414,8 @@ TEST (ConnectionEndToEnd, ASessionNamingAnotherUnitReachesThatUnitElseTheUnitThe
 
         auto p = restoredInstance (ownSerial, ownIp);
         auto sibling = c.sibling ? restoredInstance (ownSerial, ownIp) : nullptr;
-        ASSERT_TRUE (waitForConnection (*p, 30000));
-        ASSERT_EQ (deviceIp (*p), ownIp);
-
-        if (sibling != nullptr)
-        {
-            ASSERT_TRUE (waitForConnection (*sibling, 30000));
-        }
-
-        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! (bool) p->apvts.state[PLUGIN_INIT]; }, 5000));
-        TestSupport::pumpFor (500);
+        ASSERT_TRUE (sibling == nullptr || waitForConnection (*sibling, 30000));
+        ASSERT_TRUE (settledOn (*p, ownIp));
         other.clearRequests();
 
         const auto ofB = c.bPresent ? sessionFor ("ORVB000002", "10.77.0.3", { { 2, 55.0f } })
@@ -497,10 +510,7 @@ TEST (ConnectionEndToEnd, TheUsersPickRightAfterARestoreStands)
     {
         SCOPED_TRACE (pick.name);
         auto p = restoredInstance ("ORVA000001", "10.77.0.2");
-        ASSERT_TRUE (waitForConnection (*p, 30000));
-        ASSERT_EQ (deviceIp (*p), "10.77.0.2");
-        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! (bool) p->apvts.state[PLUGIN_INIT]; }, 5000));
-        TestSupport::pumpFor (500);
+        ASSERT_TRUE (settledOn (*p, "10.77.0.2"));
 
         const auto absent = sessionFor ("ORVB000009", "10.77.0.9", { { 2, 55.0f } });
         p->setStateInformation (absent.getData(), (int) absent.getSize());
@@ -523,25 +533,13 @@ TEST (ConnectionEndToEnd, TheUsersPickRightAfterARestoreStands)
         EXPECT_EQ (countRequests (a, "/knob?", pickedAt), 0) << "Threshold at 10.77.0.2: " << a.control (2).value;
         EXPECT_FALSE (p->isParameterPushArmed());
 
-        juce::MemoryBlock saved;
-        p->getStateInformation (saved);
-        const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
-        ASSERT_NE (xml, nullptr);
-        EXPECT_EQ (xml->getStringAttribute ("DEVICE_IP"), "10.77.0.3");
-        EXPECT_EQ (xml->getStringAttribute ("SERIAL"), "ORVC000003");
+        EXPECT_EQ (savedUnit (*p), "10.77.0.3 ORVC000003");
     }
 }
 
 namespace
 {
     /** What a save of the instance names: "address serial". */
-    juce::String savedUnit (PluginProcessor& p)
-    {
-        juce::MemoryBlock saved;
-        p.getStateInformation (saved);
-        const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
-        return xml != nullptr ? xml->getStringAttribute ("DEVICE_IP") + " " + xml->getStringAttribute ("SERIAL") : juce::String();
-    }
 } // namespace
 
 // On its own unit C (10.77.0.3), alone or with a sibling there, with unit A (10.77.0.2) also answering, the
@@ -568,11 +566,8 @@ TEST (ConnectionEndToEnd, ARestoreWhileASwitchIsCheckedKeepsAWorkingInstanceOnIt
 
         auto p = restoredInstance ("ORVC000003", "10.77.0.3");
         auto sibling = switching.sibling ? restoredInstance ("ORVC000003", "10.77.0.3") : nullptr;
-        ASSERT_TRUE (waitForConnection (*p, 30000));
         ASSERT_TRUE (sibling == nullptr || waitForConnection (*sibling, 30000));
-        ASSERT_EQ (deviceIp (*p), "10.77.0.3");
-        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! (bool) p->apvts.state[PLUGIN_INIT]; }, 5000));
-        TestSupport::pumpFor (500);
+        ASSERT_TRUE (settledOn (*p, "10.77.0.3"));
         a.clearRequests();
 
         ChangeTimes changes (p->apvts.state);
@@ -615,9 +610,7 @@ TEST (ConnectionEndToEnd, ARestoreReachesItsOwnUnitThatMissedOneQuestion)
     c.turnKnob (2, 30.0, false);
 
     auto p = restoredInstance ("ORVC000003", "10.77.0.3");
-    ASSERT_TRUE (waitForConnection (*p, 30000));
-    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! (bool) p->apvts.state[PLUGIN_INIT]; }, 5000));
-    TestSupport::pumpFor (500);
+    ASSERT_TRUE (settledOn (*p, "10.77.0.3"));
     a.clearRequests();
 
     emu::Faults busy;
@@ -656,11 +649,8 @@ TEST (ConnectionEndToEnd, ASessionNamingAUnitThatMovedReachesItAtItsNewAddress)
 
         auto p = restoredInstance ("ORVC000003", "10.77.0.2");
         auto sibling = withSibling ? restoredInstance ("ORVC000003", "10.77.0.2") : nullptr;
-        ASSERT_TRUE (waitForConnection (*p, 30000));
         ASSERT_TRUE (sibling == nullptr || waitForConnection (*sibling, 30000));
-        ASSERT_EQ (deviceIp (*p), "10.77.0.2");
-        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! (bool) p->apvts.state[PLUGIN_INIT]; }, 5000));
-        TestSupport::pumpFor (500);
+        ASSERT_TRUE (settledOn (*p, "10.77.0.2"));
         c.clearRequests();
 
         const auto ofB = sessionFor ("ORVB000002", "10.77.0.9", { { 2, 55.0f } });
@@ -696,10 +686,7 @@ TEST (ConnectionEndToEnd, TheHostsBypassOrASearchDuringARestoresLookForItsUnitKe
         SCOPED_TRACE (step.name);
         c.turnKnob (2, 30.0, false);
         auto p = restoredInstance ("ORVC000003", "10.77.0.3");
-        ASSERT_TRUE (waitForConnection (*p, 30000));
-        ASSERT_EQ (deviceIp (*p), "10.77.0.3");
-        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! (bool) p->apvts.state[PLUGIN_INIT]; }, 5000));
-        TestSupport::pumpFor (500);
+        ASSERT_TRUE (settledOn (*p, "10.77.0.3"));
         a.clearRequests();
 
         const auto absent = sessionFor ("ORVB000009", "10.77.0.9", { { 2, 55.0f } });
