@@ -713,3 +713,78 @@ TEST (ConnectionEndToEnd, TheHostsBypassOrASearchDuringARestoresLookForItsUnitKe
         EXPECT_EQ (LinkTest::plainValue (*p, "2"), 55.0f);
     }
 }
+
+// Two tracks on unit A, both active. The user identifies A from the first track's window (the blink takes about
+// six seconds). Meanwhile the second track's session, in which Bypass is on, reaches A by the push its restore
+// armed: its window opened for the first time, so it finds A, the unit its session names; or the host restored
+// into it a session naming a unit that is not on the network, so after looking for that unit it stays on A. That
+// Bypass was set on A after the blink began, as when a session's values reach the unit at the restore's step:
+// the blink's hand-back must give way to it. A and the second track's window end bypassed, and agree.
+TEST (ConnectionEndToEnd, ASessionPushedToAUnitThatASiblingBlinksKeepsItsBypass)
+{
+    REQUIRE_PRIVATE_NETWORK();
+    Network network ({ "ORVA000001" });
+    ASSERT_TRUE (network.ready());
+    auto& a = network.net.unit (0);
+
+    struct Case { const char* name; bool windowOpensMidBlink; };
+
+    for (const auto& c : { Case { "its window opens mid-blink", true },
+                           Case { "a session naming an absent unit restored mid-blink", false } })
+    {
+        SCOPED_TRACE (c.name);
+        a.turnKnob (0, 0.0, false);
+
+        auto blinker = restoredInstance ("ORVA000001", "10.77.0.2");
+        ASSERT_TRUE (waitForConnection (*blinker, 30000));
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! (bool) blinker->apvts.state[PLUGIN_INIT]; }, 5000));
+
+        std::unique_ptr<PluginProcessor> second;
+
+        if (c.windowOpensMidBlink)
+        {
+            second = std::make_unique<PluginProcessor>();
+            const auto ofA = sessionFor ("ORVA000001", "10.77.0.2", { { 0, 1.0f } });
+            second->setStateInformation (ofA.getData(), (int) ofA.getSize());
+            ASSERT_TRUE (second->isParameterPushArmed());
+        }
+        else
+        {
+            second = restoredInstance ("ORVA000001", "10.77.0.2");
+            ASSERT_TRUE (waitForConnection (*second, 30000));
+            ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! (bool) second->apvts.state[PLUGIN_INIT]
+                                                              && ! second->isParameterPushArmed(); }, 5000));
+        }
+
+        TestSupport::pumpFor (500);
+        ASSERT_EQ (a.control (0).value, 0.0);
+        a.clearRequests();
+
+        blinker->identifyDevice();
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return LinkTest::valuesSentFor (a, 0).size() >= 2; }, 5000));
+
+        if (c.windowOpensMidBlink)
+        {
+            openEditorOnce (*second);
+        }
+        else
+        {
+            const auto absent = sessionFor ("ORVB000009", "10.77.0.9", { { 0, 1.0f } });
+            second->setStateInformation (absent.getData(), (int) absent.getSize());
+            ASSERT_TRUE (second->isParameterPushArmed());
+        }
+
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! second->isParameterPushArmed() && deviceIp (*second) == "10.77.0.2"; }, 10000));
+        ASSERT_TRUE (blinker->isIdentifyBlinking()) << "the push came after the blink: too slow to show the fault";
+        ASSERT_EQ (LinkTest::plainValue (*second, "0"), 1.0f);
+
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! blinker->isIdentifyBlinking()
+                                                          && ! ProcessorTestAccess::knobsOnTheirWayTo (*blinker, "10.77.0.2"); }, 15000));
+        TestSupport::pumpFor (2000);
+
+        EXPECT_EQ (deviceIp (*second), "10.77.0.2");
+        EXPECT_EQ (LinkTest::plainValue (*second, "0"), 1.0f) << "the second track's window lost its session's Bypass";
+        EXPECT_EQ (a.control (0).value, 1.0) << "Bypass values A got: " << ::testing::PrintToString (LinkTest::valuesSentFor (a, 0));
+        EXPECT_EQ ((double) LinkTest::plainValue (*second, "0"), a.control (0).value) << "the second track's window and A differ";
+    }
+}
