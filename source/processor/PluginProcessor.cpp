@@ -40,7 +40,8 @@ PluginProcessor::PluginProcessor()
     auto& state = apvts.state;
     state.setProperty (BRIGHTNESS_SCREEN_LED, 0.5, nullptr);
 
-    connection = std::make_unique<UnitConnection> (apvts, stateMirror, knobBatch, *instanceRegistry);
+    connection = std::make_unique<UnitConnection> (apvts, stateMirror, knobBatch, *instanceRegistry,
+                                                   [this] (const juce::String& address) { sendBypassAgainAfterASiblingsBlink (address); });
     connectionMade = true;
 
     // Registered only now, so the processor's own listener sees none of the first values above. Listeners
@@ -176,6 +177,8 @@ void PluginProcessor::valueTreePropertyChanged (juce::ValueTree& tree, const juc
 
     if (property == UDP_JSON_DATA_KNOBS || property == UDP_JSON_DATA_COMP)
         applyDeviceJson (tree[property].toString(), tree[DEVICE_IP].toString());
+    else if (property == DEVICE_IP)
+        afterSiblingsBlink = AfterSiblingsBlink::nothing;
     else if (property == PLUGIN_INIT && (bool) tree[PLUGIN_INIT])
         applyDeviceJson (tree[UDP_JSON_DATA_KNOBS].toString(), tree[DEVICE_IP].toString());
 }
@@ -322,8 +325,10 @@ SessionRestores::Values PluginProcessor::currentValues()
 
 void PluginProcessor::setSessionValues (const Session& session)
 {
-    // These changes go to no unit and no sibling: only the push that the restore arms sends them.
+    // These changes go to no unit and no sibling: only the push that the restore arms sends them. The
+    // session's Bypass is the window's own now: it no longer follows the unit's after a sibling's blink.
     const ScopedThreadMark restoring (this);
+    afterSiblingsBlink = AfterSiblingsBlink::nothing;
     std::vector<juce::RangedAudioParameter*> written;
 
     for (const auto& [parameter, value] : session.values)
@@ -357,22 +362,18 @@ void PluginProcessor::setSessionValues (const Session& session)
 
 void PluginProcessor::applySession (const Session& session, bool valuesAlreadySet)
 {
-    const auto sent = connection->applySession (session.serial, session.number, [&] (bool retakesReport)
+    connection->applySession (session.serial, session.number, [&] (bool retakesReport)
     {
         if (retakesReport || ! valuesAlreadySet)
             setSessionValues (session);
     });
-
-    if (sent)
-        sendBypassAgainAfterASiblingsBlink();
 }
 
-void PluginProcessor::sendBypassAgainAfterASiblingsBlink()
+void PluginProcessor::sendBypassAgainAfterASiblingsBlink (const juce::String& address)
 {
-    // The session's values have just gone to the unit, which a sibling's identify blinks: the blink's hand-back
+    // A session's values have just gone to a unit that a sibling's identify blinks: the blink's hand-back
     // would replace the session's Bypass, so that goes again once the blink is over.
-    if (isBypassHeldBySibling (apvts.state[DEVICE_IP].toString()))
-        afterSiblingsBlink = AfterSiblingsBlink::sendOwnBypass;
+    afterSiblingsBlink = isBypassHeldBySibling (address) ? AfterSiblingsBlink::sendOwnBypass : AfterSiblingsBlink::nothing;
 }
 
 void PluginProcessor::applyDueRestore()
@@ -384,8 +385,8 @@ void PluginProcessor::applyDueRestore()
     {
         if (due->stepDue)
             applySession (due->session, true);
-        else if (connection->settleSession (due->session.serial, due->session.number))
-            sendBypassAgainAfterASiblingsBlink();
+        else
+            connection->settleSession (due->session.serial, due->session.number);
     }
 }
 } // namespace KVR

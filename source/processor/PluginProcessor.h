@@ -131,7 +131,7 @@ namespace KVR
 
         // The unit's reports.
         void applyDeviceJson (const juce::String& text, const juce::String& address);
-        void sendBypassAgainAfterASiblingsBlink();
+        void sendBypassAgainAfterASiblingsBlink (const juce::String& address);
         void setControlFromDevice (int index, float value);
         void applyKnobFromDevice (int index, float value);
         bool isBypassHeldByIdentify (const juce::String& address) const   { return connection->isBypassHeldByIdentify (address); }
@@ -143,10 +143,10 @@ namespace KVR
         std::atomic<bool> hostBypassed { false };
         std::atomic<bool> connectionMade { false };
 
-        // What a sibling's identify blink leaves to do once it is over, unless Bypass is moved here first:
-        // the window follows the unit's Bypass for a moment (the blink kept it from the synchronisation), or
-        // the window's Bypass goes to the unit again (a restore sent it there mid-blink, and the blink's
-        // hand-back replaced it).
+        // What a sibling's identify blink leaves to do at this unit once it is over, unless Bypass is moved
+        // here first: the window follows the unit's Bypass for a moment (the blink kept it from the
+        // synchronisation), or the window's Bypass goes to the unit again (a session's values went there
+        // mid-blink, and the blink's hand-back replaced it). A change of unit forgets it.
         enum class AfterSiblingsBlink { nothing, followUnitsBypass, sendOwnBypass };
         std::atomic<AfterSiblingsBlink> afterSiblingsBlink { AfterSiblingsBlink::nothing };
         int64_t followUnitBypassUntilMs = 0;     // message thread

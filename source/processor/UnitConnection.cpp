@@ -24,9 +24,10 @@ namespace
 } // namespace
 
 UnitConnection::UnitConnection (juce::AudioProcessorValueTreeState& apvtsToUse, const StateMirror& mirrorToUse,
-                                KnobBatchProcessor& knobSenderToUse, const InstanceRegistry& registryToUse)
+                                KnobBatchProcessor& knobSenderToUse, const InstanceRegistry& registryToUse,
+                                std::function<void (const juce::String&)> valuesPushedToUse)
     : apvts (apvtsToUse), state (apvtsToUse.state), mirror (mirrorToUse), knobSender (knobSenderToUse),
-      registry (registryToUse)
+      registry (registryToUse), valuesPushed (std::move (valuesPushedToUse))
 {
     // The first weak reference creates the shared pointer that the destructor clears; made here, so that
     // threads posting calls at the same moment never race to create it (and one escape the clearing).
@@ -152,9 +153,8 @@ void UnitConnection::setDeviceIp (const juce::String& ip)
 {
     {
         const std::lock_guard<std::mutex> lock (heldDeviceMutex);
-        sessionUnitAwaited = false;
+        sessionUnitSettled();
         pushParametersOnReconnect = false;
-        ownIp = ownSerial = {};
         ++lastDecision;
     }
 
@@ -278,8 +278,7 @@ void UnitConnection::finishSwitch (const juce::String& ip, bool reached, const j
                 heldSerial = serial;
 
             heldIp = ip;
-            sessionUnitAwaited = false;
-            ownIp = ownSerial = {};
+            sessionUnitSettled();
         }
 
         state.setProperty (UDP_JSON_DATA_KNOBS, juce::String(), nullptr);
@@ -339,10 +338,18 @@ uint64_t UnitConnection::holdSessionUnit (const juce::String& serial, const juce
     heldSerial = serial;
     heldIp = ip;
     sessionUnitAwaited = serial.isNotEmpty() || ip.isNotEmpty();
+    ownIp = ownSerial = {};     // an earlier restore's: this one's step notes its own
 
     // A push that an earlier restore armed would send this one's values, perhaps to a unit it does not name.
     pushParametersOnReconnect = false;
     return ++lastDecision;
+}
+
+void UnitConnection::sessionUnitSettled()
+{
+    // A unit reached or picked: a save names it, and no restore looks for its unit any more.
+    sessionUnitAwaited = false;
+    ownIp = ownSerial = {};
 }
 
 bool UnitConnection::getUnitAwaitedBySession (juce::String& serial, juce::String& address)
@@ -357,7 +364,7 @@ bool UnitConnection::getUnitAwaitedBySession (juce::String& serial, juce::String
     return true;
 }
 
-bool UnitConnection::applySession (const juce::String& serial, uint64_t restoreNumber,
+void UnitConnection::applySession (const juce::String& serial, uint64_t restoreNumber,
                                    const std::function<void (bool)>& setValues)
 {
     JUCE_ASSERT_MESSAGE_THREAD
@@ -372,16 +379,16 @@ bool UnitConnection::applySession (const juce::String& serial, uint64_t restoreN
         setPluginInit (true);
 
     setValues (retakesReport);
-    return settleSession (serial, restoreNumber);
+    settleSession (serial, restoreNumber);
 }
 
-bool UnitConnection::settleSession (const juce::String& serial, uint64_t restoreNumber)
+void UnitConnection::settleSession (const juce::String& serial, uint64_t restoreNumber)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
     // Replaced: the later restore's own step, or the user's pick, decides what the unit gets.
     if (! decides (restoreNumber))
-        return false;
+        return;
 
     started = true;
 
@@ -392,7 +399,7 @@ bool UnitConnection::settleSession (const juce::String& serial, uint64_t restore
         if (readLink().isOnRightUnit())
             setPluginInit (true);
 
-        return false;
+        return;
     }
 
     // The state's listeners run here, and may begin a later restore.
@@ -409,14 +416,13 @@ bool UnitConnection::settleSession (const juce::String& serial, uint64_t restore
         const std::lock_guard<std::mutex> lock (heldDeviceMutex);
 
         if (lastDecision != restoreNumber)
-            return false;
+            return;
 
         // Its unit is found, and a save names it where it is now; else its values wait for the push, and
         // the unit the instance is on comes back before any other a search finds.
         if (onItsUnit)
         {
-            sessionUnitAwaited = false;
-            ownIp = ownSerial = {};
+            sessionUnitSettled();
         }
         else
         {
@@ -437,8 +443,6 @@ bool UnitConnection::settleSession (const juce::String& serial, uint64_t restore
         sendParameters (link.ip, values);
     else if (link.isOnRightUnit())
         kickReconnect();
-
-    return onItsUnit;
 }
 
 //==============================================================================
@@ -602,8 +606,7 @@ void UnitConnection::stayOnCurrentUnit (uint64_t decisionNumber)
 
         heldSerial = link.serial;
         heldIp = link.ip;
-        sessionUnitAwaited = false;
-        ownIp = ownSerial = {};
+        sessionUnitSettled();
     }
 
     pushParameters (link.ip);
@@ -684,6 +687,7 @@ void UnitConnection::sendParameters (const juce::String& address, const std::vec
 
     pushParametersOnReconnect = false;
     setPluginInit (false);
+    valuesPushed (address);
 }
 
 void UnitConnection::rescanDevices()

@@ -34,8 +34,11 @@ namespace KVR
                            private juce::ValueTree::Listener
     {
     public:
+        /** `valuesPushed` is told, on the message thread, each time a restored session's values have been
+            handed to the knob sender for the unit at that address. */
         UnitConnection (juce::AudioProcessorValueTreeState& apvts, const StateMirror& mirror,
-                        KnobBatchProcessor& knobSender, const InstanceRegistry& registry);
+                        KnobBatchProcessor& knobSender, const InstanceRegistry& registry,
+                        std::function<void (const juce::String& address)> valuesPushed);
 
         /** Stops the timers, jobs and checks before the parts they use go. */
         ~UnitConnection() override;
@@ -80,13 +83,12 @@ namespace KVR
         // where `setValues` gets whether the unit's last report is being taken again before the values go
         // in. A restore that a later one or the user's pick has replaced by then leaves the unit alone.
         uint64_t holdSessionUnit (const juce::String& serial, const juce::String& ip);
-        bool applySession (const juce::String& serial, uint64_t restoreNumber,
+        void applySession (const juce::String& serial, uint64_t restoreNumber,
                            const std::function<void (bool retakesReport)>& setValues);
 
         /** The unit part of the latest restore's step: the push at once or armed, or the unit's report taken
-            again for a session that names no unit. Run again for controls put back after the step. True when
-            the session's values went to the unit now. */
-        bool settleSession (const juce::String& serial, uint64_t restoreNumber);
+            again for a session that names no unit. Run again for controls put back after the step. */
+        void settleSession (const juce::String& serial, uint64_t restoreNumber);
 
         /** The unit a restored session named, while no unit has been connected and none picked by the user
             since: a save made while the instance is on no unit names that one, not the tree's empty or
@@ -152,6 +154,7 @@ namespace KVR
         juce::String listedSerial (const juce::String& ip) const;
         void dropPendingSwitch();
         void pushParameters (const juce::String& address);
+        void sessionUnitSettled();     // with the held-device lock
         void sendParameters (const juce::String& address, const std::vector<std::pair<int, float>>& values);
         std::vector<std::pair<int, float>> parameterValues() const;
         bool decides (uint64_t decisionNumber);
@@ -181,6 +184,7 @@ namespace KVR
         const StateMirror& mirror;
         KnobBatchProcessor& knobSender;
         const InstanceRegistry& registry;
+        const std::function<void (const juce::String&)> valuesPushed;
 
         int identifyIntervalMs = defaultIdentifyIntervalMs;
         std::atomic<bool> shuttingDown { false };
